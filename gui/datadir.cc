@@ -1,0 +1,6 @@
+#include "gui/datadir.h"
+
+const char *data_dir()
+{
+    return VOMRA_DATA_DIR;
+}

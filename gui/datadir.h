@@ -1,0 +1,8 @@
+// Where the program's pictures are installed.
+
+#ifndef VOMRA_GUI_DATADIR_H
+#define VOMRA_GUI_DATADIR_H
+
+const char *data_dir();
+
+#endif

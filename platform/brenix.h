@@ -1,0 +1,207 @@
+// The X window layer: resources, the display, windows, hints, a text pen
+// and the watcher of the X connection. Only this layer knows how Xlib, Xrm
+// and Xft are driven; widgets use its classes and plain Xlib drawing.
+
+#ifndef VOMRA_PLATFORM_BRENIX_H
+#define VOMRA_PLATFORM_BRENIX_H
+
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+#include <X11/Xft/Xft.h>
+
+#include "platform/quillo.h"
+
+// Settings from the command line and the user's X resources.
+class X_resman
+{
+public:
+    X_resman();
+    ~X_resman();
+
+    // Reads the command line against opts into resources under name; the
+    // option "-name" replaces the resource name. The user's resource file
+    // ($XENVIRONMENT, else ~/.Xdefaults) sits below the command line.
+    // Connects to no X server.
+    void init(int *argc, char **argv, char *name, XrmOptionDescRec *opts, int nopts);
+
+    // res is a resource specifier such as ".channels", looked up under the
+    // resource name and class.
+    const char *get(const char *res, const char *def) const;
+    int getb(const char *res, int def) const;
+    // Overwrites x, y, w, h with what an X geometry string gives; negative
+    // offsets count from the right or bottom of an xmax by ymax screen.
+    void geometry(const char *res, int xmax, int ymax, int border,
+                  int &x, int &y, int &w, int &h) const;
+
+    const char *rname() const { return _rname; }
+    const char *rclas() const { return _rclas; }
+
+private:
+    X_resman(const X_resman &) = delete;
+    X_resman &operator=(const X_resman &) = delete;
+
+    XrmDatabase _database;
+    char _rname[64];
+    char _rclas[64];
+};
+
+// An open X display and what drawing on it needs.
+class X_display
+{
+public:
+    explicit X_display(const char *name);
+    ~X_display();
+
+    Display *dpy() const { return _dpy; }
+    int dsn() const { return _dsn; }
+    Visual *dvi() const { return _dvi; }
+    int depth() const { return _depth; }
+    Colormap dcm() const { return _dcm; }
+    Window root() const { return _root; }
+    GC dgc() const { return _dgc; }
+    XftDraw *xft() const { return _xft; }
+    int xsize() const;
+    int ysize() const;
+
+    // Colour components from 0 to 1. The result lives as long as the
+    // process; its pixel field is usable as an X pixel value.
+    XftColor *alloc_xftcolor(float r, float g, float b, float a);
+    // A fontconfig pattern; falls back to fontconfig's default face when
+    // nothing matches, so the result is usable whenever any font exists.
+    XftFont *alloc_xftfont(const char *name);
+
+private:
+    X_display(const X_display &) = delete;
+    X_display &operator=(const X_display &) = delete;
+
+    Display *_dpy;
+    int _dsn;
+    Visual *_dvi;
+    int _depth;
+    Colormap _dcm;
+    Window _root;
+    GC _dgc;
+    XftDraw *_xft;
+};
+
+class X_hints;
+
+// A window. X events for it reach on_event through X_rootwin::handle_event.
+class X_window
+{
+public:
+    X_window(X_window *parent, int xpos, int ypos, int xsize, int ysize,
+             unsigned long bgpixel, unsigned long bdpixel = 0, int bdwidth = 0);
+    virtual ~X_window();
+
+    virtual void on_event(XEvent *) {}
+
+    X_display *disp() const { return _disp; }
+    Display *dpy() const { return _disp->dpy(); }
+    Window win() const { return _wind; }
+    X_window *parent() const { return _parent; }
+
+    void x_map() { XMapWindow(dpy(), _wind); }
+    void x_unmap() { XUnmapWindow(dpy(), _wind); }
+    void x_set_title(const char *title);
+    void x_add_events(unsigned long mask);
+    void x_apply(X_hints *hints);
+
+    // The window that owns an X window id, or null.
+    static X_window *find(Display *dpy, Window w);
+
+protected:
+    // The root window of a display: wraps it, creates nothing.
+    explicit X_window(X_display *disp);
+
+private:
+    X_window(const X_window &) = delete;
+    X_window &operator=(const X_window &) = delete;
+
+    X_display *_disp;
+    X_window *_parent;
+    Window _wind;
+    unsigned long _events;
+    bool _owned;
+};
+
+class X_rootwin : public X_window
+{
+public:
+    explicit X_rootwin(X_display *disp);
+    virtual ~X_rootwin();
+
+    // Dispatches every pending X event to the window it belongs to.
+    void handle_event();
+};
+
+// Size, position and class hints for the window manager.
+class X_hints
+{
+public:
+    X_hints();
+
+    void position(int x, int y);
+    void minsize(int w, int h);
+    void maxsize(int w, int h);
+    void rname(const char *s) { _rname = s; }
+    void rclas(const char *s) { _rclas = s; }
+
+    XSizeHints sh;
+    const char *_rname;
+    const char *_rclas;
+};
+
+// A pen on a drawable: colour, font and position.
+class X_draw
+{
+public:
+    X_draw(Display *dpy, Drawable drw, GC gc, XftDraw *xft);
+
+    // Also sets the GC foreground to the colour's pixel.
+    void setcolor(XftColor *c);
+    void setfont(XftFont *f) { _font = f; }
+    void move(int x, int y) { _x = x; _y = y; }
+    void fillrect(int x, int y, int w, int h);
+    // align -1: text starts at the pen; 0: centred; 1: text ends at the pen.
+    void drawstring(const char *text, int align);
+    int textwidth(const char *text) const;
+
+private:
+    Display *_dpy;
+    Drawable _drw;
+    GC _gc;
+    XftDraw *_xft;
+    XftColor *_color;
+    XftFont *_font;
+    int _x;
+    int _y;
+};
+
+// Receiver of widget callbacks.
+class X_callback
+{
+public:
+    virtual ~X_callback() {}
+    virtual void on_callback(int code, X_window *w, XEvent *e) = 0;
+};
+
+// Watches the X connection from a thread of its own. Put event 1 into it to
+// ask for a report; it then puts event ev into dest once X input is waiting.
+class X_handler : public A_thread
+{
+public:
+    X_handler(X_display *disp, Edest *dest, int ev);
+    virtual ~X_handler();
+
+    virtual void thread_body() override;
+
+private:
+    X_display *_disp;
+    Edest *_dest;
+    int _ev;
+    int _wake[2];
+};
+
+#endif

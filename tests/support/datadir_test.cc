@@ -1,0 +1,9 @@
+#include <stdlib.h>
+
+#include "gui/datadir.h"
+
+const char *data_dir()
+{
+    const char *d = getenv("VOMRA_TEST_DATA_DIR");
+    return d && *d ? d : VOMRA_TEST_SHARE;
+}

@@ -1,0 +1,142 @@
+// Private servers and processes for tests: an Xvfb, a jackd with the dummy
+// driver, the program under test, and a JACK client that plays into and
+// records from it. Everything started here is stopped by PID in the
+// destructors, which also run when a test fails.
+
+#ifndef VOMRA_TESTS_SUPPORT_H
+#define VOMRA_TESTS_SUPPORT_H
+
+#include <X11/Xlib.h>
+#include <jack/jack.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// Milliseconds on the monotonic clock.
+double now_ms();
+// Polls pred every few ms until it is true or timeout_ms has passed.
+template <class F>
+bool wait_for(F pred, double timeout_ms = 10000)
+{
+    double end = now_ms() + timeout_ms;
+    while (!pred()) {
+        if (now_ms() > end) return pred();
+        struct timespec ts = {0, 2000000};
+        nanosleep(&ts, nullptr);
+    }
+    return true;
+}
+
+// A unique tag for names of servers of this test process ("vt<pid>x<n>").
+std::string unique_tag();
+
+// A private X server with one connection held open, so that it never
+// resets while the test runs.
+class Xvfb
+{
+public:
+    Xvfb();                      // starts on a free display, waits until ready
+    ~Xvfb();                     // closes the connection, stops the server
+    const std::string &display() const { return _name; }  // ":N"
+    Display *conn() const { return _conn; }                // the held connection
+    pid_t pid() const { return _pid; }
+    void kill_server();          // SIGKILL now (for "X server goes away" tests)
+
+private:
+    std::string _name;
+    Display *_conn = nullptr;
+    pid_t _pid = -1;
+};
+
+// A private jackd: jackd -n NAME -r -d dummy -r RATE -p PERIOD.
+class Jackd
+{
+public:
+    explicit Jackd(int rate = 48000, int period = 256);
+    ~Jackd();                    // SIGTERM, wait; clears a bad death's registry entry
+    const std::string &name() const { return _name; }
+    pid_t pid() const { return _pid; }
+    bool running() const;
+    void stop();                 // orderly stop now (clients should be gone first)
+    void kill_server();          // SIGKILL now; cleanup of shm happens in the destructor
+    std::string log() const;     // what jackd printed so far
+
+private:
+    std::string _name;
+    std::string _logfile;
+    pid_t _pid = -1;
+    int _rate;
+    int _period;
+};
+
+// A child process with stdout and stderr captured to files.
+class Proc
+{
+public:
+    // argv[0] is the program path; env entries "K=V" are added to (or
+    // replace in) the parent's environment.
+    Proc(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+    ~Proc();                     // SIGKILL and reap if still running
+    pid_t pid() const { return _pid; }
+    void signal(int sig);
+    // Waits for the exit; returns the exit status, 128+signal for a signal,
+    // or -1 on time-out (the process is left running).
+    int wait(double timeout_ms = 10000);
+    bool running();
+    std::string out() const;
+    std::string err() const;
+
+private:
+    pid_t _pid = -1;
+    int _status = -1;
+    bool _reaped = false;
+    std::string _outfile, _errfile;
+};
+
+// Path of the program under test (the build's vomra-tarn).
+std::string program_path();
+// Data directory with the pictures for test runs of the program.
+std::string data_dir();
+
+// The X window of a running program, found by its WM_CLASS instance name
+// on the test's display, or None after timeout_ms.
+Window find_window(Display *d, const std::string &instance, double timeout_ms = 10000);
+
+// A JACK client of the test's own with N output ports "play_i" and N input
+// ports "rec_i". Connected with connect_to(), it plays the given signals
+// and records what comes back, starting in the same period.
+class JackPeer
+{
+public:
+    JackPeer(const std::string &server, int channels, const std::string &name = "vtpeer");
+    ~JackPeer();
+    jack_client_t *client() const { return _client; }
+    unsigned rate() const;
+    // Connects play_i -> <target>:in_i and <target>:out_i -> rec_i.
+    bool connect_to(const std::string &target);
+    // Sets the signal of each channel (played once, then silence) and the
+    // number of frames to record; recording and playing start together in
+    // the next period. Returns false if a take is already running.
+    bool start(const std::vector<std::vector<float>> &play, size_t record_frames);
+    // Waits until record_frames frames are recorded.
+    bool wait_done(double timeout_ms = 30000);
+    const std::vector<float> &recorded(int channel) const { return _rec[channel]; }
+    bool freewheel(bool on);
+
+private:
+    static int process(jack_nframes_t n, void *arg);
+    jack_client_t *_client = nullptr;
+    int _channels;
+    std::vector<jack_port_t *> _out, _in;
+    std::vector<std::vector<float>> _play, _rec;
+    size_t _frames = 0, _pos = 0;
+    std::atomic<int> _state{0};  // 0 idle, 1 armed, 2 running, 3 done
+};
+
+}  // namespace vt
+
+#endif
