@@ -195,6 +195,8 @@ public:
     X_handler(X_display *disp, Edest *dest, int ev);
     virtual ~X_handler();
 
+    using ITC_ctrl::put_event;
+    virtual int put_event(unsigned e, unsigned incr = 1) override;
     virtual void thread_body() override;
 
 private:

@@ -1,0 +1,375 @@
+#include "platform/brenix.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+// ---- X_resman ---------------------------------------------------------
+
+X_resman::X_resman() : _database(nullptr)
+{
+    _rname[0] = 0;
+    _rclas[0] = 0;
+}
+
+X_resman::~X_resman()
+{
+    if (_database) XrmDestroyDatabase(_database);
+}
+
+static void copy_name(char *dst, size_t size, const char *src)
+{
+    snprintf(dst, size, "%s", src ? src : "");
+}
+
+// Takes "-name VALUE" out of the argument vector; the last one wins.
+static const char *take_name_option(int *argc, char **argv)
+{
+    const char *name = nullptr;
+    int j = 1;
+    for (int i = 1; i < *argc; i++) {
+        if (!strcmp(argv[i], "-name") && i + 1 < *argc) {
+            name = argv[++i];
+            continue;
+        }
+        argv[j++] = argv[i];
+    }
+    *argc = j;
+    argv[j] = nullptr;
+    return name;
+}
+
+static XrmDatabase user_resources()
+{
+    const char *env = getenv("XENVIRONMENT");
+    if (env && *env) return XrmGetFileDatabase(env);
+    const char *home = getenv("HOME");
+    if (!home) return nullptr;
+    char path[1024];
+    snprintf(path, sizeof(path), "%s/.Xdefaults", home);
+    return XrmGetFileDatabase(path);
+}
+
+void X_resman::init(int *argc, char **argv, char *name, XrmOptionDescRec *opts, int nopts)
+{
+    XrmInitialize();
+    const char *given = take_name_option(argc, argv);
+    copy_name(_rname, sizeof(_rname), given && *given ? given : name);
+    copy_name(_rclas, sizeof(_rclas), name);
+    _rclas[0] = (char) toupper((unsigned char) _rclas[0]);
+    // Resource components hold no dots or wildcards.
+    for (char *p = _rname; *p; p++) {
+        if (*p == '.' || *p == '*' || *p == '?' || isspace((unsigned char) *p)) *p = '_';
+    }
+
+    XrmDatabase cmdline = nullptr;
+    XrmParseCommand(&cmdline, opts, nopts, _rname, argc, argv);
+    _database = user_resources();
+    XrmMergeDatabases(cmdline, &_database);
+}
+
+// ".font.params" under "vomra-tarn" becomes the name "vomra-tarn.font.params"
+// and the class "Vomra-tarn.Font.Params".
+static void full_names(const char *rname, const char *rclas, const char *res,
+                       char *name, char *clas, size_t size)
+{
+    snprintf(name, size, "%s%s", rname, res);
+    snprintf(clas, size, "%s%s", rclas, res);
+    size_t n = strlen(rclas);
+    for (char *p = clas + n; *p; p++) {
+        if (p[-1] == '.') *p = (char) toupper((unsigned char) *p);
+    }
+}
+
+const char *X_resman::get(const char *res, const char *def) const
+{
+    if (!_database) return def;
+    char name[512], clas[512];
+    full_names(_rname, _rclas, res, name, clas, sizeof(name));
+    char *type = nullptr;
+    XrmValue value;
+    if (XrmGetResource(_database, name, clas, &type, &value) && value.addr) {
+        return (const char *) value.addr;
+    }
+    return def;
+}
+
+int X_resman::getb(const char *res, int def) const
+{
+    const char *s = get(res, nullptr);
+    if (!s) return def;
+    return !strcasecmp(s, "true") || !strcasecmp(s, "yes") || !strcasecmp(s, "on")
+           || !strcmp(s, "1");
+}
+
+void X_resman::geometry(const char *res, int xmax, int ymax, int border,
+                        int &x, int &y, int &w, int &h) const
+{
+    const char *s = get(res, nullptr);
+    if (!s) return;
+    int gx = 0, gy = 0;
+    unsigned gw = 0, gh = 0;
+    int flags = XParseGeometry(s, &gx, &gy, &gw, &gh);
+    if (flags & WidthValue) w = (int) gw;
+    if (flags & HeightValue) h = (int) gh;
+    if (flags & XValue) x = (flags & XNegative) ? xmax - w - 2 * border + gx : gx;
+    if (flags & YValue) y = (flags & YNegative) ? ymax - h - 2 * border + gy : gy;
+}
+
+// ---- X_display --------------------------------------------------------
+
+X_display::X_display(const char *name)
+    : _dpy(XOpenDisplay(name)), _dsn(0), _dvi(nullptr), _depth(0), _dcm(0),
+      _root(0), _dgc(nullptr), _xft(nullptr)
+{
+    if (!_dpy) return;
+    _dsn = DefaultScreen(_dpy);
+    _dvi = DefaultVisual(_dpy, _dsn);
+    _depth = DefaultDepth(_dpy, _dsn);
+    _dcm = DefaultColormap(_dpy, _dsn);
+    _root = RootWindow(_dpy, _dsn);
+    _dgc = DefaultGC(_dpy, _dsn);
+    _xft = XftDrawCreate(_dpy, _root, _dvi, _dcm);
+}
+
+X_display::~X_display()
+{
+    if (!_dpy) return;
+    if (_xft) XftDrawDestroy(_xft);
+    XCloseDisplay(_dpy);
+}
+
+int X_display::xsize() const
+{
+    return _dpy ? DisplayWidth(_dpy, _dsn) : 0;
+}
+
+int X_display::ysize() const
+{
+    return _dpy ? DisplayHeight(_dpy, _dsn) : 0;
+}
+
+static unsigned short component(float v)
+{
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 0xffff;
+    return (unsigned short) (v * 65535.0f + 0.5f);
+}
+
+XftColor *X_display::alloc_xftcolor(float r, float g, float b, float a)
+{
+    XRenderColor rc;
+    rc.red = component(r);
+    rc.green = component(g);
+    rc.blue = component(b);
+    rc.alpha = component(a);
+    XftColor *c = new XftColor();
+    XftColorAllocValue(_dpy, _dvi, _dcm, &rc, c);
+    return c;
+}
+
+XftFont *X_display::alloc_xftfont(const char *name)
+{
+    XftFont *f = XftFontOpenName(_dpy, _dsn, name);
+    if (!f) f = XftFontOpenName(_dpy, _dsn, "");
+    return f;
+}
+
+// ---- X_window ---------------------------------------------------------
+
+static XContext window_context()
+{
+    static XContext ctx = XUniqueContext();
+    return ctx;
+}
+
+X_window::X_window(X_window *parent, int xpos, int ypos, int xsize, int ysize,
+                   unsigned long bgpixel, unsigned long bdpixel, int bdwidth)
+    : _disp(parent->_disp), _parent(parent), _events(0), _owned(true)
+{
+    _wind = XCreateSimpleWindow(dpy(), parent->_wind, xpos, ypos, xsize, ysize,
+                                bdwidth, bdpixel, bgpixel);
+    XSaveContext(dpy(), _wind, window_context(), (XPointer) this);
+}
+
+X_window::X_window(X_display *disp)
+    : _disp(disp), _parent(nullptr), _wind(disp->root()), _events(0), _owned(false)
+{
+}
+
+X_window::~X_window()
+{
+    if (!_owned) return;
+    XDeleteContext(dpy(), _wind, window_context());
+    XDestroyWindow(dpy(), _wind);
+}
+
+X_window *X_window::find(Display *dpy, Window w)
+{
+    XPointer p = nullptr;
+    if (XFindContext(dpy, w, window_context(), &p)) return nullptr;
+    return (X_window *) p;
+}
+
+void X_window::x_set_title(const char *title)
+{
+    XStoreName(dpy(), _wind, title);
+    Atom utf8 = XInternAtom(dpy(), "UTF8_STRING", False);
+    Atom netname = XInternAtom(dpy(), "_NET_WM_NAME", False);
+    XChangeProperty(dpy(), _wind, netname, utf8, 8, PropModeReplace,
+                    (const unsigned char *) title, (int) strlen(title));
+}
+
+void X_window::x_add_events(unsigned long mask)
+{
+    _events |= mask;
+    XSelectInput(dpy(), _wind, (long) _events);
+}
+
+void X_window::x_apply(X_hints *hints)
+{
+    XSetWMNormalHints(dpy(), _wind, &hints->sh);
+    if (hints->_rname || hints->_rclas) {
+        XClassHint ch;
+        ch.res_name = const_cast<char *>(hints->_rname ? hints->_rname : "");
+        ch.res_class = const_cast<char *>(hints->_rclas ? hints->_rclas : "");
+        XSetClassHint(dpy(), _wind, &ch);
+    }
+}
+
+// ---- X_rootwin --------------------------------------------------------
+
+X_rootwin::X_rootwin(X_display *disp) : X_window(disp) {}
+
+X_rootwin::~X_rootwin() {}
+
+void X_rootwin::handle_event()
+{
+    Display *d = dpy();
+    while (XPending(d)) {
+        XEvent e;
+        XNextEvent(d, &e);
+        X_window *w = find(d, e.xany.window);
+        if (w) w->on_event(&e);
+    }
+}
+
+// ---- X_hints ----------------------------------------------------------
+
+X_hints::X_hints() : _rname(nullptr), _rclas(nullptr)
+{
+    memset(&sh, 0, sizeof(sh));
+}
+
+void X_hints::position(int x, int y)
+{
+    sh.flags |= PPosition | USPosition;
+    sh.x = x;
+    sh.y = y;
+}
+
+void X_hints::minsize(int w, int h)
+{
+    sh.flags |= PMinSize;
+    sh.min_width = w;
+    sh.min_height = h;
+}
+
+void X_hints::maxsize(int w, int h)
+{
+    sh.flags |= PMaxSize;
+    sh.max_width = w;
+    sh.max_height = h;
+}
+
+// ---- X_draw -----------------------------------------------------------
+
+X_draw::X_draw(Display *dpy, Drawable drw, GC gc, XftDraw *xft)
+    : _dpy(dpy), _drw(drw), _gc(gc), _xft(xft), _color(nullptr), _font(nullptr),
+      _x(0), _y(0)
+{
+}
+
+void X_draw::setcolor(XftColor *c)
+{
+    _color = c;
+    if (c) XSetForeground(_dpy, _gc, c->pixel);
+}
+
+void X_draw::fillrect(int x, int y, int w, int h)
+{
+    XFillRectangle(_dpy, _drw, _gc, x, y, (unsigned) w, (unsigned) h);
+}
+
+int X_draw::textwidth(const char *text) const
+{
+    if (!_font) return 0;
+    XGlyphInfo gi;
+    XftTextExtentsUtf8(_dpy, _font, (const FcChar8 *) text, (int) strlen(text), &gi);
+    return gi.xOff;
+}
+
+void X_draw::drawstring(const char *text, int align)
+{
+    if (!_xft || !_font || !_color) return;
+    int x = _x - (align + 1) * textwidth(text) / 2;
+    XftDrawChange(_xft, _drw);
+    XftDrawStringUtf8(_xft, _color, _font, x, _y, (const FcChar8 *) text, (int) strlen(text));
+}
+
+// ---- X_handler --------------------------------------------------------
+
+// Event 1 from the caller asks for the next report; the controller keeps
+// it as a counted event of its own, beside the stop request.
+enum { ARM_EVENT = 17, STOP_EVENT = 18 };
+
+X_handler::X_handler(X_display *disp, Edest *dest, int ev)
+    : A_thread("X_handler"), _disp(disp), _dest(dest), _ev(ev)
+{
+    if (pipe(_wake)) _wake[0] = _wake[1] = -1;
+    thr_start(0, 0, 0);
+}
+
+X_handler::~X_handler()
+{
+    ITC_ctrl::put_event(STOP_EVENT, 1);
+    if (_wake[1] >= 0 && write(_wake[1], "x", 1) < 0) {
+        // The stop event alone ends a thread that is not polling.
+    }
+    thr_join();
+    if (_wake[0] >= 0) close(_wake[0]);
+    if (_wake[1] >= 0) close(_wake[1]);
+}
+
+int X_handler::put_event(unsigned e, unsigned incr)
+{
+    if (e == 1) return ITC_ctrl::put_event(ARM_EVENT, incr);
+    return ITC_ctrl::put_event(e, incr);
+}
+
+void X_handler::thread_body()
+{
+    const unsigned mask = (1u << ARM_EVENT) | (1u << STOP_EVENT);
+    for (;;) {
+        if (get_event(mask) == STOP_EVENT) return;
+        pollfd p[2];
+        p[0].fd = ConnectionNumber(_disp->dpy());
+        p[0].events = POLLIN;
+        p[1].fd = _wake[0];
+        p[1].events = POLLIN;
+        int n;
+        do {
+            n = poll(p, 2, -1);
+        } while (n < 0 && errno == EINTR);
+        if (p[1].revents) return;
+        // A closed or broken connection also wakes the poll: the main loop
+        // then meets the error in Xlib instead of waiting forever.
+        _dest->put_event((unsigned) _ev, 1u);
+    }
+}
