@@ -1,0 +1,107 @@
+// vomra-tarn: a look-ahead peak limiter for JACK.
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+
+#include "audio/jclient.h"
+#include "gui/mainwin.h"
+#include "gui/resources.h"
+#include "platform/brenix.h"
+
+static const char *const PROGNAME = "vomra-tarn";
+static const char *const VERSION = "0.3.3";
+static const int MAX_CHANNELS = 16;
+
+static XrmOptionDescRec options[] = {
+    {(char *) "-h", (char *) ".help", XrmoptionNoArg, (char *) "true"},
+    {(char *) "-k", (char *) ".channels", XrmoptionSepArg, nullptr},
+    {(char *) "-g", (char *) ".geometry", XrmoptionSepArg, nullptr},
+    {(char *) "-s", (char *) ".server", XrmoptionSepArg, nullptr},
+};
+
+// Read by the SIGINT handler.
+static Mainwin *mainwin = nullptr;
+
+static void help()
+{
+    fprintf(stderr, "\n%s-%s\n\n", PROGNAME, VERSION);
+    fprintf(stderr, "Options:\n");
+    fprintf(stderr, "  -h              Display this text\n");
+    fprintf(stderr, "  -k <channels>   Number of channels (1)\n");
+    fprintf(stderr, "  -name <name>    Jack client name\n");
+    fprintf(stderr, "  -s <server>     Jack server name\n");
+    fprintf(stderr, "  -g <geometry>   Window position\n");
+    exit(1);
+}
+
+static void sigint_handler(int)
+{
+    signal(SIGINT, SIG_IGN);
+    mainwin->stop_requested.store(true);
+}
+
+static void main_loop(X_rootwin *rootwin, X_handler *xhandler)
+{
+    for (;;) {
+        switch (mainwin->run_step()) {
+        case EVT_TIMEOUT:
+            rootwin->handle_event();
+            break;
+        case EVT_DISPLAY:
+            rootwin->handle_event();
+            xhandler->put_event(1, 1);
+            break;
+        case EVT_QUIT:
+            return;
+        default:
+            break;
+        }
+    }
+}
+
+int main(int ac, char *av[])
+{
+    X_resman xresman;
+    xresman.init(&ac, av, (char *) PROGNAME, options, 4);
+    if (xresman.getb(".help", 0)) help();
+
+    int nchan = atoi(xresman.get(".channels", "1"));
+    if (nchan < 1 || nchan > MAX_CHANNELS) {
+        fprintf(stderr, "Number of channels must be 1..%d.\n", MAX_CHANNELS);
+        return 1;
+    }
+
+    X_display *display = new X_display(xresman.get(".display", nullptr));
+    if (display->dpy() == nullptr) {
+        fprintf(stderr, "Can't open display.\n");
+        delete display;
+        return 1;
+    }
+
+    int x = 100, y = 100, w = 642, h = 97;
+    xresman.geometry(".geometry", display->xsize(), display->ysize(), 1, x, y, w, h);
+
+    setup_resources(display, &xresman);
+    Jclient *jclient = new Jclient(xresman.rname(), xresman.get(".server", nullptr), nchan);
+    X_rootwin *rootwin = new X_rootwin(display);
+    mainwin = new Mainwin(rootwin, &xresman, x, y, jclient);
+    rootwin->handle_event();
+    X_handler *xhandler = new X_handler(display, mainwin, EVT_DISPLAY);
+    xhandler->put_event(1, 1);
+    XFlush(display->dpy());
+    ITC_ctrl::connect(jclient, EVT_QUIT, mainwin, EVT_QUIT);
+
+    if (mlockall(MCL_CURRENT | MCL_FUTURE)) fprintf(stderr, "Warning: memory lock failed.\n");
+    signal(SIGINT, sigint_handler);
+
+    main_loop(rootwin, xhandler);
+
+    release_resources(display);
+    delete jclient;
+    delete xhandler;
+    delete rootwin;
+    delete display;
+    return 0;
+}

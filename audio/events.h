@@ -1,0 +1,13 @@
+// Event numbers of the main window's controller, shared by the audio
+// client, the main window and the main loop.
+
+#ifndef VOMRA_AUDIO_EVENTS_H
+#define VOMRA_AUDIO_EVENTS_H
+
+enum {
+    EVT_TIMEOUT = -1,  // get_event_timed: the time-out instant has passed
+    EVT_DISPLAY = 16,  // X events are pending
+    EVT_QUIT = 31      // stop the program
+};
+
+#endif

@@ -1,0 +1,153 @@
+#include "audio/jclient.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+static const char *const PORT_TYPE = "32 bit float mono audio";
+
+Jclient::Jclient(const char *client_name, const char *server_name, int nchan)
+    : A_thread("Jclient"), handle(nullptr), processing(false), granted_name(nullptr),
+      rate(0), channels(nchan > MAX_CHANNELS ? MAX_CHANNELS : nchan), ramp_length(0),
+      ramp_left(0), gain_target(1.0f), gain_now(1.0f), gain_step(0.0f)
+{
+    for (int i = 0; i < MAX_CHANNELS; i++) input_ports[i] = output_ports[i] = nullptr;
+    connect_server(client_name, server_name);
+}
+
+Jclient::~Jclient()
+{
+    if (handle) disconnect_server();
+    engine.teardown();
+}
+
+// Open (never starting a server), callbacks, activate, then everything that
+// needs the running client. The process callback idles until the last step.
+void Jclient::connect_server(const char *client_name, const char *server_name)
+{
+    int options = JackNoStartServer;
+    if (server_name) options |= JackServerName;
+    jack_status_t status;
+    handle = jack_client_open(client_name, (jack_options_t) options, &status, server_name);
+    if (!handle) {
+        fprintf(stderr, "Can't connect to JACK\n");
+        exit(1);
+    }
+    jack_set_process_callback(handle, process_entry, this);
+    jack_on_shutdown(handle, shutdown_entry, this);
+    if (jack_activate(handle)) {
+        fprintf(stderr, "Can't activate JACK.\n");
+        exit(1);
+    }
+    granted_name = jack_get_client_name(handle);
+    rate = jack_get_sample_rate(handle);
+    // Below 30 Hz a ramp of rate / 30 frames would be empty and the chunk
+    // loop could not advance.
+    ramp_length = rate >= 30 ? (int32_t) (rate / 30) : 1;
+    ramp_left = 0;
+    engine.setup(channels, (float) rate, 0.0f, 0.01f);
+    register_ports();
+    processing.store(true, std::memory_order_release);
+}
+
+void Jclient::register_ports()
+{
+    char name[16];
+    for (int i = 0; i < channels; i++) {
+        snprintf(name, sizeof(name), "in_%d", i + 1);
+        input_ports[i] = jack_port_register(handle, name, PORT_TYPE, JackPortIsInput, 0);
+        if (input_ports[i]) {
+            snprintf(name, sizeof(name), "out_%d", i + 1);
+            output_ports[i] = jack_port_register(handle, name, PORT_TYPE, JackPortIsOutput, 0);
+        }
+        // A channel without its ports cannot be limited; passing the rest
+        // through unlimited would be worse than not starting.
+        if (!input_ports[i] || !output_ports[i]) {
+            fprintf(stderr, "Can't register JACK port '%s'.\n", name);
+            disconnect_server();
+            exit(1);
+        }
+    }
+}
+
+void Jclient::disconnect_server()
+{
+    jack_deactivate(handle);
+    jack_client_close(handle);
+    handle = nullptr;
+}
+
+void Jclient::set_gain_db(float db)
+{
+    gain_target.store(exp2f(db * 0.1660964f), std::memory_order_relaxed);
+}
+
+int Jclient::process_entry(jack_nframes_t nframes, void *arg)
+{
+    static_cast<Jclient *>(arg)->on_process(nframes);
+    return 0;
+}
+
+void Jclient::shutdown_entry(void *arg)
+{
+    static_cast<Jclient *>(arg)->on_shutdown();
+}
+
+void Jclient::on_shutdown()
+{
+    send_event(EVT_QUIT, 1);
+}
+
+// Sample j of the chunk gets gain_now + (j + 1) * gain_step, the same on
+// every channel.
+void Jclient::apply_gain(float *const *in, float *const *out, int k)
+{
+    const float step = gain_step;
+    float g = gain_now;
+    for (int c = 0; c < channels; c++) {
+        const float *src = in[c];
+        float *dst = out[c];
+        g = gain_now;
+        for (int j = 0; j < k; j++) {
+            g = g + step;
+            dst[j] = src[j] * g;
+        }
+    }
+    gain_now = g;
+}
+
+int Jclient::on_process(jack_nframes_t nframes)
+{
+    if (!processing.load(std::memory_order_acquire)) return 0;
+    float *in[MAX_CHANNELS];
+    float *out[MAX_CHANNELS];
+    for (int i = 0; i < channels; i++) {
+        in[i] = (float *) jack_port_get_buffer(input_ports[i], nframes);
+        out[i] = (float *) jack_port_get_buffer(output_ports[i], nframes);
+    }
+    if (nframes == 0) return 0;
+    int remaining = (int) nframes;
+    while (remaining > 0) {
+        if (ramp_left == 0) {
+            float target = gain_target.load(std::memory_order_relaxed);
+            float d = target - gain_now;
+            if (fabsf(d) >= 1e-6f) {
+                gain_step = d / (float) ramp_length;
+            } else {
+                gain_now = target;
+                gain_step = 0.0f;
+            }
+            ramp_left = ramp_length;
+        }
+        int k = ramp_left < remaining ? ramp_left : remaining;
+        apply_gain(in, out, k);
+        if (engine.is_ready()) engine.run(k, out);
+        for (int i = 0; i < channels; i++) {
+            in[i] += k;
+            out[i] += k;
+        }
+        ramp_left -= k;
+        remaining -= k;
+    }
+    return 0;
+}

@@ -1,0 +1,58 @@
+// The program's JACK client: ports, the ramped input gain and the limiter.
+
+#ifndef VOMRA_AUDIO_JCLIENT_H
+#define VOMRA_AUDIO_JCLIENT_H
+
+#include <jack/jack.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include "audio/events.h"
+#include "engine/tarnex.h"
+#include "platform/quillo.h"
+
+class Jclient : public A_thread
+{
+public:
+    enum { MAX_CHANNELS = 16 };
+
+    // Returns only with the client running; ends the process with status 1
+    // when the server cannot be reached or the client cannot be activated.
+    Jclient(const char *client_name, const char *server_name, int channels);
+    virtual ~Jclient();
+
+    virtual void thread_body() override {}
+
+    const char *client_name() const { return granted_name; }
+    Tarnex *limiter() { return &engine; }
+    // Main thread: the input gain that the next ramp moves to.
+    void set_gain_db(float db);
+
+private:
+    void connect_server(const char *client_name, const char *server_name);
+    void disconnect_server();
+    void register_ports();
+    int on_process(jack_nframes_t nframes);
+    void on_shutdown();
+    void apply_gain(float *const *in, float *const *out, int k);
+
+    static int process_entry(jack_nframes_t nframes, void *arg);
+    static void shutdown_entry(void *arg);
+
+    jack_client_t *handle;
+    jack_port_t *input_ports[MAX_CHANNELS];
+    jack_port_t *output_ports[MAX_CHANNELS];
+    std::atomic<bool> processing;
+    const char *granted_name;
+    uint32_t rate;
+    int32_t channels;
+    int32_t ramp_length;
+    int32_t ramp_left;
+    std::atomic<float> gain_target;
+    float gain_now;
+    float gain_step;
+    Tarnex engine;
+};
+
+#endif

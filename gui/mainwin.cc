@@ -1,0 +1,170 @@
+#include "gui/mainwin.h"
+
+#include <stdio.h>
+
+#include "gui/resources.h"
+#include "gui/rlinctl.h"
+#include "gui/rlogctl.h"
+
+Mainwin::Mainwin(X_window *parent, X_resman *resman, int x, int y, Jclient *jc)
+    : A_thread("Main"), X_window(parent, x, y, 640, 75, panel_color->pixel, 0, 0),
+      stop_requested(false), protocols_atom(None), jclient(jc), bar_length(0),
+      meter_window(nullptr), meter_pixmap(0), meter_gc(nullptr), knobs()
+{
+    Display *d = dpy();
+    // Only if they exist: a server without a window manager may have
+    // neither atom, and None then stands in for them.
+    Atom delete_atom = XInternAtom(d, "WM_DELETE_WINDOW", True);
+    XSetWMProtocols(d, win(), &delete_atom, 1);
+    protocols_atom = XInternAtom(d, "WM_PROTOCOLS", True);
+
+    x_set_title(jclient->client_name());
+    X_hints hints;
+    hints.position(x, y);
+    hints.minsize(640, 75);
+    hints.maxsize(640, 75);
+    hints.rname(resman->rname());
+    hints.rclas(resman->rclas());
+    x_apply(&hints);
+
+    // Knob constructors draw, so the shared context must exist first.
+    RotaryCtl::init_cairo(disp());
+    make_knobs();
+    for (int k = 0; k < N_KNOBS; k++) knobs[k]->x_map();
+
+    meter_window = new X_window(this, 275, 1, 315, 72, meter_color->pixel, 0, 0);
+    meter_pixmap = XCreatePixmap(d, meter_window->win(), 315, 72, (unsigned) disp()->depth());
+    meter_gc = XCreateGC(d, meter_pixmap, 0, nullptr);
+    draw_meter_background();
+    for (int k = 0; k < N_KNOBS; k++) show_value(k);
+    meter_window->x_map();
+
+    x_add_events(ExposureMask);
+    x_map();
+    set_time(nullptr);
+    inc_time(500000);
+}
+
+// Nothing is sent to the engine here: the initial values are the settings
+// the JACK client starts with.
+void Mainwin::make_knobs()
+{
+    knobs[KNOB_INPUT] = new Rlinctl(this, this, KNOB_INPUT, &input_knob_style, 20, 0,
+                                    -10, 30, 0, 200, 5);
+    knobs[KNOB_THRESHOLD] = new Rlinctl(this, this, KNOB_THRESHOLD, &threshold_knob_style,
+                                        20, 0, -10, 0, 0, 100, 1);
+    knobs[KNOB_RELEASE] = new Rlogctl(this, this, KNOB_RELEASE, &release_knob_style, 20, 0,
+                                      0.001f, 1, 0.01, 90, 3);
+}
+
+Mainwin::~Mainwin()
+{
+    XUnmapWindow(dpy(), win());
+    XFreePixmap(dpy(), meter_pixmap);
+    XFreeGC(dpy(), meter_gc);
+    RotaryCtl::fini_cairo();
+}
+
+int Mainwin::run_step()
+{
+    if (stop_requested.load()) put_event(EVT_QUIT, 1u);
+    int ev = get_event_timed(0xffffffff);
+    if (ev != EVT_TIMEOUT) return ev;
+    on_timeout();
+    return EVT_TIMEOUT;
+}
+
+void Mainwin::on_timeout()
+{
+    float peak, gmax, gmin;
+    jclient->limiter()->take_meter(peak, gmax, gmin);
+    update_meter(gmax, gmin, peak);
+    // From the previous instant, not from now: a late main thread catches
+    // up and the meter keeps 20 updates a second.
+    inc_time(50000);
+    XFlush(dpy());
+}
+
+void Mainwin::on_event(XEvent *e)
+{
+    switch (e->type) {
+    case ClientMessage:
+        // The only protocol this window takes part in is WM_DELETE_WINDOW.
+        if (e->xclient.message_type == protocols_atom) stop_requested.store(true);
+        break;
+    case Expose:
+        if (e->xexpose.count == 0) redraw();
+        break;
+    default:
+        break;
+    }
+}
+
+void Mainwin::on_callback(int code, X_window *w, XEvent *)
+{
+    if (code != CB_CHANGE) return;
+    int k = static_cast<RotaryCtl *>(w)->get_index();
+    show_value(k);
+    if (k < 0 || k >= N_KNOBS) return;
+    float v = (float) knobs[k]->get_value();
+    switch (k) {
+    case KNOB_INPUT:
+        jclient->set_gain_db(v);
+        break;
+    case KNOB_THRESHOLD:
+        jclient->limiter()->set_limit_db(v);
+        break;
+    case KNOB_RELEASE:
+        jclient->limiter()->set_recovery(v);
+        break;
+    }
+}
+
+// The release text switches from seconds to whole and then tenth
+// milliseconds as the value falls.
+static void release_text(char *buf, size_t size, float v)
+{
+    if (v >= 0.3f) snprintf(buf, size, "%4.2lf s", (double) v);
+    else if (v >= 0.03f) snprintf(buf, size, "%3.0lf ms", (double) (v * 1000.0f));
+    else snprintf(buf, size, "%3.1lf ms", (double) (v * 1000.0f));
+}
+
+void Mainwin::show_value(int k)
+{
+    if (k < 0 || k >= N_KNOBS) return;
+    X_draw D(dpy(), meter_pixmap, meter_gc, disp()->xft());
+    char text[32];
+    float v = (float) knobs[k]->get_value();
+    int y0;
+    XftColor *color;
+    switch (k) {
+    case KNOB_INPUT:
+        snprintf(text, sizeof(text), "%2.1lf dB", (double) v);
+        y0 = 0;
+        color = gain_text_color;
+        break;
+    case KNOB_THRESHOLD:
+        snprintf(text, sizeof(text), "%5.1lf dB", (double) v);
+        y0 = 18;
+        color = threshold_text_color;
+        break;
+    default:
+        release_text(text, sizeof(text), v);
+        y0 = 36;
+        color = release_text_color;
+        break;
+    }
+    D.setcolor(meter_color);
+    D.fillrect(0, y0, 72, 20);
+    D.setcolor(color);
+    D.setfont(value_font);
+    D.move(70, y0 + 16);
+    D.drawstring(text, 1);
+    XClearWindow(dpy(), meter_window->win());
+}
+
+void Mainwin::redraw()
+{
+    XPutImage(dpy(), win(), disp()->dgc(), panel_image, 0, 0, 20, 0, 233, 75);
+    XPutImage(dpy(), win(), disp()->dgc(), logo_image, 0, 0, 605, 0, 35, 35);
+}

@@ -1,0 +1,58 @@
+// The main window: knobs, value texts, the gain-reduction meter, and the
+// event controller the main loop waits on.
+
+#ifndef VOMRA_GUI_MAINWIN_H
+#define VOMRA_GUI_MAINWIN_H
+
+#include <atomic>
+
+#include "audio/events.h"
+#include "audio/jclient.h"
+#include "gui/rotaryctl.h"
+#include "platform/brenix.h"
+
+enum { KNOB_INPUT = 0, KNOB_THRESHOLD = 1, KNOB_RELEASE = 2, N_KNOBS = 3 };
+
+class Mainwin : public A_thread, public X_window, public X_callback
+{
+public:
+    Mainwin(X_window *parent, X_resman *resman, int x, int y, Jclient *jclient);
+    virtual ~Mainwin();
+
+    virtual void thread_body() override {}
+
+    // One step of the main loop: the number of the event that arrived, or
+    // EVT_TIMEOUT after the periodic work has been done.
+    int run_step();
+
+    // Set from the SIGINT handler and by a close request; never cleared.
+    std::atomic<bool> stop_requested;
+
+    virtual void on_event(XEvent *e) override;
+    virtual void on_callback(int code, X_window *w, XEvent *e) override;
+
+    void show_value(int k);
+    void redraw();
+    void on_timeout();
+    void draw_meter_background();
+    void update_meter(float gmax, float gmin, float peak);
+
+    // For inspection.
+    RotaryCtl *knob(int k) const { return knobs[k]; }
+    Pixmap meter_pixmap_id() const { return meter_pixmap; }
+    X_window *meter_win() const { return meter_window; }
+    int meter_bar_length() const { return bar_length; }
+
+private:
+    void make_knobs();
+
+    Atom protocols_atom;
+    Jclient *jclient;
+    int bar_length;
+    X_window *meter_window;
+    Pixmap meter_pixmap;
+    GC meter_gc;
+    RotaryCtl *knobs[N_KNOBS];
+};
+
+#endif
