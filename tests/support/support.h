@@ -6,9 +6,12 @@
 #ifndef VOMRA_TESTS_SUPPORT_H
 #define VOMRA_TESTS_SUPPORT_H
 
+// GoogleTest first: Xlib's macros (None, Bool, Status) break its headers.
+#include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <jack/jack.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 #include <string>
@@ -64,6 +67,9 @@ public:
     void stop();                 // orderly stop now (clients should be gone first)
     void kill_server();          // SIGKILL now; cleanup of shm happens in the destructor
     std::string log() const;     // what jackd printed so far
+    // How the last stop() or kill_server() ended it: 0 for a clean exit,
+    // 128+signal (141 is the SIGPIPE death), -1 while not yet stopped.
+    int exit_status() const { return _status; }
 
 private:
     std::string _name;
@@ -71,6 +77,8 @@ private:
     pid_t _pid = -1;
     int _rate;
     int _period;
+    int _status = -1;
+    bool _dirty = false;         // died badly: its registry entry must be cleared
 };
 
 // A child process with stdout and stderr captured to files.
@@ -116,6 +124,9 @@ public:
     ~JackPeer();
     jack_client_t *client() const { return _client; }
     unsigned rate() const;
+    std::string name() const;    // the client's full name, as JACK gave it
+    // Connects two ports by full name; an existing connection counts.
+    bool connect(const std::string &src, const std::string &dst);
     // Connects play_i -> <target>:in_i and <target>:out_i -> rec_i.
     bool connect_to(const std::string &target);
     // Sets the signal of each channel (played once, then silence) and the
@@ -133,6 +144,8 @@ private:
     int _channels;
     std::vector<jack_port_t *> _out, _in;
     std::vector<std::vector<float>> _play, _rec;
+    std::vector<float *> _ptrs_in, _ptrs_out;  // preallocated for process()
+    bool _freewheeling = false;
     size_t _frames = 0, _pos = 0;
     std::atomic<int> _state{0};  // 0 idle, 1 armed, 2 running, 3 done
 };

@@ -1,0 +1,582 @@
+#include "tests/support/support.h"
+
+#include <X11/Xutil.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace vt {
+
+namespace {
+
+void sleep_ms(double ms)
+{
+    struct timespec ts;
+    ts.tv_sec = (time_t)(ms / 1000);
+    ts.tv_nsec = (long)((ms - ts.tv_sec * 1000.0) * 1e6);
+    nanosleep(&ts, nullptr);
+}
+
+bool keep_logs()
+{
+    const char *k = getenv("VT_KEEP_LOGS");
+    return k && *k && strcmp(k, "0") != 0;
+}
+
+// Where logs and captured output of this test process go.
+std::string tmp_dir()
+{
+    static std::string dir = [] {
+        std::string d = std::string(VT_BINARY_DIR) + "/vt-tmp";
+        mkdir(d.c_str(), 0777);
+        struct stat st;
+        if (stat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) d = "/tmp";
+        return d;
+    }();
+    return dir;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// execve does no PATH search, and the child of a threaded process must
+// not do anything that allocates, so the path is resolved before fork.
+std::string resolve(const std::string &prog)
+{
+    if (prog.find('/') != std::string::npos) return prog;
+    const char *path = getenv("PATH");
+    std::string p = path ? path : "/usr/bin:/bin";
+    size_t a = 0;
+    while (a <= p.size()) {
+        size_t b = p.find(':', a);
+        if (b == std::string::npos) b = p.size();
+        std::string cand = (b > a ? p.substr(a, b - a) : ".") + "/" + prog;
+        if (access(cand.c_str(), X_OK) == 0) return cand;
+        a = b + 1;
+    }
+    return prog;
+}
+
+std::vector<std::string> merged_env(const std::vector<std::string> &add)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        std::string kv = *e;
+        std::string key = kv.substr(0, kv.find('='));
+        bool replaced = false;
+        for (const auto &a : add)
+            if (a.substr(0, a.find('=')) == key) replaced = true;
+        if (!replaced) env.push_back(kv);
+    }
+    for (const auto &a : add) env.push_back(a);
+    return env;
+}
+
+std::vector<char *> cvec(std::vector<std::string> &v)
+{
+    std::vector<char *> r;
+    for (auto &s : v) r.push_back(&s[0]);
+    r.push_back(nullptr);
+    return r;
+}
+
+// Starts argv with stdout to outfile and stderr to errfile (the same file
+// if errfile is empty). death_sig reaches the child if the test process
+// dies without running its destructors (a ctest time-out, a crash).
+pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env_add,
+            const std::string &outfile, const std::string &errfile, int death_sig)
+{
+    std::vector<std::string> args = argv;
+    std::string exe = resolve(args[0]);
+    std::vector<std::string> env = merged_env(env_add);
+    std::vector<char *> cargs = cvec(args), cenv = cvec(env);
+    int out = open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = errfile.empty() ? out
+                              : open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, death_sig);
+        if (getppid() != parent) _exit(127);
+        // Dispositions set to ignore survive exec; the child gets defaults.
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = SIG_DFL;
+        for (int s : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT, SIGCHLD}) sigaction(s, &sa, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (in >= 0) dup2(in, 0);
+        if (out >= 0) dup2(out, 1);
+        if (err >= 0) dup2(err, 2);
+        // Sockets of the test's own JACK and X connections stay behind.
+        syscall(SYS_close_range, 3U, ~0U, 0U);
+        execve(exe.c_str(), cargs.data(), cenv.data());
+        _exit(127);
+    }
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    if (err >= 0 && err != out) close(err);
+    return pid;
+}
+
+int decode(int status)
+{
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Waits for pid to exit; returns its status as decode() does, or -1 if it
+// is still running after timeout_ms.
+int reap(pid_t pid, double timeout_ms)
+{
+    double end = now_ms() + timeout_ms;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return decode(status);
+        if (r < 0) return -2;  // not our child (already reaped)
+        if (now_ms() > end) return -1;
+        sleep_ms(2);
+    }
+}
+
+// sig, then wait; SIGKILL if it is still there after grace_ms.
+int terminate(pid_t pid, int sig, double grace_ms)
+{
+    kill(pid, sig);
+    int st = reap(pid, grace_ms);
+    if (st == -1) {
+        kill(pid, SIGKILL);
+        reap(pid, 5000);
+        st = 128 + SIGKILL;
+    }
+    return st;
+}
+
+bool exited(pid_t pid)
+{
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+    return info.si_pid == pid;
+}
+
+}  // namespace
+
+double now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
+}
+
+std::string unique_tag()
+{
+    static std::atomic<int> counter{0};
+    return "vt" + std::to_string(getpid()) + "x" + std::to_string(counter++);
+}
+
+std::string program_path() { return VT_PROGRAM; }
+
+std::string data_dir() { return VT_SHARE_DIR; }
+
+// ---------------------------------------------------------------- Xvfb
+
+namespace {
+
+bool display_taken(int n)
+{
+    std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+    std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    return access(sock.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0;
+}
+
+// The lock file names the server that owns display n; another test that
+// raced us to the same number may own it instead of our child.
+bool owns_display(int n, pid_t pid)
+{
+    std::string s = read_file("/tmp/.X" + std::to_string(n) + "-lock");
+    return atoi(s.c_str()) == pid;
+}
+
+}  // namespace
+
+Xvfb::Xvfb()
+{
+    int n = 100 + getpid() % 500;
+    std::string log = tmp_dir() + "/" + unique_tag() + "-xvfb.log";
+    double end = now_ms() + 20000;
+    for (int tries = 0; tries < 50 && !_conn && now_ms() < end; ++tries, ++n) {
+        if (display_taken(n)) continue;
+        std::string name = ":" + std::to_string(n);
+        pid_t pid = spawn({"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
+                          log, "", SIGTERM);
+        if (pid < 0) break;
+        while (now_ms() < end) {
+            if (exited(pid)) break;
+            if (owns_display(n, pid)) {
+                Display *d = XOpenDisplay(name.c_str());
+                if (d) {
+                    _conn = d;
+                    _pid = pid;
+                    _name = name;
+                    break;
+                }
+            }
+            sleep_ms(5);
+        }
+        if (!_conn) terminate(pid, SIGTERM, 3000);
+    }
+    if (!_conn)
+        ADD_FAILURE() << "Xvfb did not start:\n" << read_file(log);
+    if (!keep_logs()) unlink(log.c_str());
+}
+
+Xvfb::~Xvfb()
+{
+    if (_conn) XCloseDisplay(_conn);
+    _conn = nullptr;
+    if (_pid > 0) terminate(_pid, SIGTERM, 5000);
+    _pid = -1;
+}
+
+void Xvfb::kill_server()
+{
+    // Xlib's default handler ends the process when a connection breaks, so
+    // the held connection goes first.
+    if (_conn) XCloseDisplay(_conn);
+    _conn = nullptr;
+    if (_pid > 0) {
+        kill(_pid, SIGKILL);
+        reap(_pid, 5000);
+    }
+    _pid = -1;
+}
+
+// ---------------------------------------------------------------- Jackd
+
+namespace {
+
+bool jack_ready(const std::string &name)
+{
+    Proc lsp({"jack_lsp", "-s", name}, {"JACK_NO_START_SERVER=1"});
+    if (lsp.wait(5000) != 0) return false;
+    return lsp.out().find("system:playback_1") != std::string::npos;
+}
+
+pid_t start_jackd(const std::string &name, int rate, int period, const std::string &log)
+{
+    pid_t pid = spawn({"jackd", "-n", name, "-r", "-d", "dummy", "-r", std::to_string(rate), "-p",
+                       std::to_string(period)},
+                      {"JACK_NO_AUDIO_RESERVATION=1", "JACK_NO_START_SERVER=1"}, log, "", SIGTERM);
+    if (pid < 0) return -1;
+    double end = now_ms() + 20000;
+    while (now_ms() < end) {
+        if (exited(pid)) break;
+        if (jack_ready(name)) return pid;
+        sleep_ms(10);
+    }
+    terminate(pid, SIGTERM, 5000);
+    return -1;
+}
+
+// Sockets and futex files of server `name`: jack_NAME_*, jack_sem.*_NAME_*.
+void remove_server_files(const std::string &name)
+{
+    std::vector<std::string> pats = {"jack_" + name + "_*", "jack_sem.*_" + name + "_*",
+                                     "jack-" + name + "*", "sem.*" + name + "*"};
+    DIR *d = opendir("/dev/shm");
+    if (!d) return;
+    std::vector<std::string> doomed;
+    while (struct dirent *e = readdir(d))
+        for (const auto &p : pats)
+            if (fnmatch(p.c_str(), e->d_name, 0) == 0) doomed.push_back(e->d_name);
+    closedir(d);
+    for (const auto &f : doomed) unlink(("/dev/shm/" + f).c_str());
+}
+
+}  // namespace
+
+Jackd::Jackd(int rate, int period) : _rate(rate), _period(period)
+{
+    _name = unique_tag();
+    _logfile = tmp_dir() + "/" + _name + "-jackd.log";
+    _pid = start_jackd(_name, _rate, _period, _logfile);
+    if (_pid < 0) ADD_FAILURE() << "jackd " << _name << " did not start:\n" << log();
+}
+
+Jackd::~Jackd()
+{
+    stop();
+    if (!keep_logs()) unlink(_logfile.c_str());
+}
+
+bool Jackd::running() const { return _pid > 0 && !exited(_pid); }
+
+std::string Jackd::log() const { return read_file(_logfile); }
+
+void Jackd::stop()
+{
+    if (_pid > 0) {
+        _status = terminate(_pid, SIGTERM, 5000);
+        _pid = -1;
+        if (_status != 0) _dirty = true;
+    }
+    if (_dirty) {
+        // A server that died badly leaves its entry in the registry; a
+        // clean start and stop under the same name gives it back.
+        std::string log2 = tmp_dir() + "/" + _name + "-jackd-clear.log";
+        pid_t p = start_jackd(_name, _rate, _period, log2);
+        if (p > 0) terminate(p, SIGTERM, 5000);
+        if (!keep_logs()) unlink(log2.c_str());
+        _dirty = false;
+    }
+    remove_server_files(_name);
+}
+
+void Jackd::kill_server()
+{
+    if (_pid <= 0) return;
+    kill(_pid, SIGKILL);
+    reap(_pid, 5000);
+    _status = 128 + SIGKILL;
+    _pid = -1;
+    _dirty = true;
+}
+
+// ---------------------------------------------------------------- Proc
+
+Proc::Proc(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+{
+    std::string base = tmp_dir() + "/" + unique_tag();
+    _outfile = base + ".out";
+    _errfile = base + ".err";
+    _pid = spawn(argv, env, _outfile, _errfile, SIGKILL);
+    if (_pid < 0) _reaped = true;
+}
+
+Proc::~Proc()
+{
+    if (!_reaped && _pid > 0) {
+        kill(_pid, SIGKILL);
+        reap(_pid, 5000);
+    }
+    if (!keep_logs()) {
+        unlink(_outfile.c_str());
+        unlink(_errfile.c_str());
+    }
+}
+
+void Proc::signal(int sig)
+{
+    if (!_reaped && _pid > 0) kill(_pid, sig);
+}
+
+int Proc::wait(double timeout_ms)
+{
+    if (_reaped) return _status;
+    int st = reap(_pid, timeout_ms);
+    if (st == -1) return -1;
+    _reaped = true;
+    _status = st;
+    return _status;
+}
+
+bool Proc::running()
+{
+    if (_reaped) return false;
+    return wait(0) == -1;
+}
+
+std::string Proc::out() const { return read_file(_outfile); }
+
+std::string Proc::err() const { return read_file(_errfile); }
+
+// ---------------------------------------------------------------- find_window
+
+namespace {
+
+int ignore_x_error(Display *, XErrorEvent *) { return 0; }
+
+Window search(Display *d, Window w, const std::string &instance)
+{
+    XClassHint hint;
+    if (XGetClassHint(d, w, &hint)) {
+        bool match = hint.res_name && instance == hint.res_name;
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        if (match) return w;
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return None;
+    Window found = None;
+    for (unsigned i = 0; i < n && found == None; ++i) found = search(d, kids[i], instance);
+    if (kids) XFree(kids);
+    return found;
+}
+
+}  // namespace
+
+Window find_window(Display *d, const std::string &instance, double timeout_ms)
+{
+    Window found = None;
+    wait_for(
+        [&] {
+            // Windows may vanish while the tree is walked.
+            XSync(d, False);
+            auto old = XSetErrorHandler(ignore_x_error);
+            found = search(d, DefaultRootWindow(d), instance);
+            XSync(d, False);
+            XSetErrorHandler(old);
+            return found != None;
+        },
+        timeout_ms);
+    return found;
+}
+
+// ---------------------------------------------------------------- JackPeer
+
+JackPeer::JackPeer(const std::string &server, int channels, const std::string &name)
+    : _channels(channels), _play(channels), _rec(channels)
+{
+    jack_status_t status;
+    _client = jack_client_open(name.c_str(), (jack_options_t)(JackNoStartServer | JackServerName),
+                               &status, server.c_str());
+    if (!_client) {
+        ADD_FAILURE() << "JackPeer cannot open a client on " << server;
+        return;
+    }
+    for (int i = 1; i <= channels; ++i) {
+        std::string p = "play_" + std::to_string(i), r = "rec_" + std::to_string(i);
+        _out.push_back(jack_port_register(_client, p.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        _in.push_back(jack_port_register(_client, r.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+    }
+    _ptrs_out.resize(channels);
+    _ptrs_in.resize(channels);
+    jack_set_process_callback(_client, process, this);
+    if (jack_activate(_client) != 0) ADD_FAILURE() << "JackPeer cannot activate";
+}
+
+JackPeer::~JackPeer()
+{
+    if (!_client) return;
+    if (_freewheeling) jack_set_freewheel(_client, 0);
+    jack_deactivate(_client);
+    jack_client_close(_client);
+}
+
+unsigned JackPeer::rate() const { return _client ? jack_get_sample_rate(_client) : 0; }
+
+std::string JackPeer::name() const { return _client ? jack_get_client_name(_client) : ""; }
+
+bool JackPeer::connect(const std::string &src, const std::string &dst)
+{
+    if (!_client) return false;
+    int r = jack_connect(_client, src.c_str(), dst.c_str());
+    return r == 0 || r == EEXIST;
+}
+
+bool JackPeer::connect_to(const std::string &target)
+{
+    bool ok = true;
+    std::string me = name();
+    for (int i = 1; i <= _channels; ++i) {
+        std::string n = std::to_string(i);
+        ok &= connect(me + ":play_" + n, target + ":in_" + n);
+        ok &= connect(target + ":out_" + n, me + ":rec_" + n);
+    }
+    return ok;
+}
+
+bool JackPeer::start(const std::vector<std::vector<float>> &play, size_t record_frames)
+{
+    int s = _state.load(std::memory_order_acquire);
+    if (!_client || s == 1 || s == 2) return false;
+    for (int c = 0; c < _channels; ++c) {
+        _play[c] = c < (int)play.size() ? play[c] : std::vector<float>();
+        _rec[c].assign(record_frames, 0.0f);
+    }
+    _frames = record_frames;
+    _state.store(1, std::memory_order_release);
+    return true;
+}
+
+bool JackPeer::wait_done(double timeout_ms)
+{
+    return wait_for([&] { return _state.load(std::memory_order_acquire) == 3; }, timeout_ms);
+}
+
+bool JackPeer::freewheel(bool on)
+{
+    if (!_client) return false;
+    if (jack_set_freewheel(_client, on ? 1 : 0) != 0) return false;
+    _freewheeling = on;
+    return true;
+}
+
+int JackPeer::process(jack_nframes_t n, void *arg)
+{
+    JackPeer *p = static_cast<JackPeer *>(arg);
+    int s = p->_state.load(std::memory_order_acquire);
+    if (s == 1) {
+        p->_pos = 0;
+        s = 2;
+        p->_state.store(2, std::memory_order_relaxed);
+    }
+    for (int c = 0; c < p->_channels; ++c) {
+        p->_ptrs_in[c] = static_cast<float *>(jack_port_get_buffer(p->_in[c], n));
+        p->_ptrs_out[c] = static_cast<float *>(jack_port_get_buffer(p->_out[c], n));
+    }
+    // What came in is taken before anything goes out: an input fed straight
+    // from one of our own outputs may share its buffer.
+    if (s == 2) {
+        size_t k = std::min<size_t>(n, p->_frames - p->_pos);
+        for (int c = 0; c < p->_channels; ++c)
+            std::copy(p->_ptrs_in[c], p->_ptrs_in[c] + k, p->_rec[c].begin() + p->_pos);
+    }
+    for (int c = 0; c < p->_channels; ++c) {
+        float *out = p->_ptrs_out[c];
+        const std::vector<float> &src = p->_play[c];
+        for (jack_nframes_t i = 0; i < n; ++i) {
+            size_t j = p->_pos + i;
+            out[i] = (s == 2 && j < src.size()) ? src[j] : 0.0f;
+        }
+    }
+    if (s == 2) {
+        p->_pos += n;
+        if (p->_pos >= p->_frames) {
+            p->_state.store(3, std::memory_order_release);
+        }
+    }
+    return 0;
+}
+
+}  // namespace vt
