@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/brenix.h"
+
+namespace {
+
+XrmOptionDescRec options[] = {
+    {(char *) "-h", (char *) ".help", XrmoptionNoArg, (char *) "true"},
+    {(char *) "-k", (char *) ".channels", XrmoptionSepArg, nullptr},
+    {(char *) "-g", (char *) ".geometry", XrmoptionSepArg, nullptr},
+    {(char *) "-s", (char *) ".server", XrmoptionSepArg, nullptr},
+};
+
+// Runs init on a copy of args, with the user's resources from a file of
+// the given text.
+struct Parsed
+{
+    explicit Parsed(std::vector<std::string> args, const std::string &xdefaults = "")
+    {
+        char path[] = "/tmp/vt-xenv-XXXXXX";
+        int fd = mkstemp(path);
+        if (write(fd, xdefaults.data(), xdefaults.size()) < 0) ADD_FAILURE();
+        close(fd);
+        setenv("XENVIRONMENT", path, 1);
+        args.insert(args.begin(), "vomra-tarn");
+        store = args;
+        for (auto &s : store) argv.push_back(&s[0]);
+        argv.push_back(nullptr);
+        argc = (int) store.size();
+        rm.init(&argc, argv.data(), (char *) "vomra-tarn", options, 4);
+        unlink(path);
+        unsetenv("XENVIRONMENT");
+    }
+    std::string get(const char *res) const
+    {
+        const char *v = rm.get(res, "<none>");
+        return v ? v : "<null>";
+    }
+    std::vector<std::string> store;
+    std::vector<char *> argv;
+    int argc;
+    X_resman rm;
+};
+
+TEST(XResman, OptionsBecomeResources)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *res;
+        const char *want;
+    } cases[] = {
+        {{}, ".channels", "<none>"},
+        {{"-k", "3"}, ".channels", "3"},
+        {{"-k", "2x"}, ".channels", "2x"},
+        {{"-s", "foo"}, ".server", "foo"},
+        {{"-g", "+300+200"}, ".geometry", "+300+200"},
+        {{"-h"}, ".help", "true"},
+        {{"-k", "3", "-k", "5"}, ".channels", "5"},
+        {{"-name", "foo", "-k", "4"}, ".channels", "4"},
+        {{"stray", "-k", "6"}, ".channels", "6"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + " " + c.res);
+        Parsed p(c.args);
+        EXPECT_EQ(p.get(c.res), c.want);
+    }
+}
+
+TEST(XResman, NameOptionSetsTheResourceName)
+{
+    Parsed plain({});
+    EXPECT_STREQ(plain.rm.rname(), "vomra-tarn");
+    EXPECT_STREQ(plain.rm.rclas(), "Vomra-tarn");
+    Parsed named({"-name", "foo"});
+    EXPECT_STREQ(named.rm.rname(), "foo");
+    EXPECT_STREQ(named.rm.rclas(), "Vomra-tarn");
+}
+
+TEST(XResman, UserResourcesSitBelowTheCommandLine)
+{
+    const std::string file =
+        "vomra-tarn.channels: 4\n"
+        "foo.channels: 9\n"
+        "*font.params: mono:pixelsize=9\n"
+        "Vomra-tarn.Server: classy\n";
+    EXPECT_EQ(Parsed({}, file).get(".channels"), "4");
+    EXPECT_EQ(Parsed({"-k", "2"}, file).get(".channels"), "2");
+    EXPECT_EQ(Parsed({"-name", "foo"}, file).get(".channels"), "9");
+    EXPECT_EQ(Parsed({}, file).get(".font.params"), "mono:pixelsize=9");
+    EXPECT_EQ(Parsed({}, file).get(".server"), "classy");
+    EXPECT_EQ(Parsed({"-name", "foo"}, file).get(".server"), "classy");
+}
+
+TEST(XResman, Booleans)
+{
+    struct Case { const char *file; int def; int want; } cases[] = {
+        {"", 0, 0}, {"", 1, 1},
+        {"vomra-tarn.help: true\n", 0, 1}, {"vomra-tarn.help: on\n", 0, 1},
+        {"vomra-tarn.help: Yes\n", 0, 1}, {"vomra-tarn.help: 1\n", 0, 1},
+        {"vomra-tarn.help: false\n", 1, 0}, {"vomra-tarn.help: nonsense\n", 1, 0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(Parsed({}, c.file).rm.getb(".help", c.def), c.want);
+    }
+}
+
+TEST(XResman, Geometry)
+{
+    struct Case { const char *geom; int x, y, w, h; } cases[] = {
+        {nullptr, 100, 100, 642, 97},
+        {"+300+200", 300, 200, 642, 97},
+        {"10x10+300+200", 300, 200, 10, 10},
+        {"-10-20", 1024 - 642 - 2 - 10, 768 - 97 - 2 - 20, 642, 97},
+        {"garbage", 100, 100, 642, 97},
+        {"", 100, 100, 642, 97},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.geom ? c.geom : "(none)");
+        std::vector<std::string> args;
+        if (c.geom) args = {"-g", c.geom};
+        Parsed p(args);
+        int x = 100, y = 100, w = 642, h = 97;
+        p.rm.geometry(".geometry", 1024, 768, 1, x, y, w, h);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+#!/bin/sh
+# Sets everything up on a fresh Debian machine, builds, and runs all tests.
+# The tests start private jackd and Xvfb servers of their own.
+set -e
+cd "$(dirname "$0")/.."
+sh tools/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$(nproc)"
+jobs=$(nproc)
+[ "$jobs" -lt 4 ] && jobs=4
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
