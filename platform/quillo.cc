@@ -12,7 +12,7 @@ static void check(int rc)
 }
 
 ITC_ctrl::ITC_ctrl()
-    : _wakeup(-1), _waitmask(0), _taken(nullptr), _last_was_timeout(false)
+    : _wakeup(-1), _waitmask(0), _taken(nullptr), _last_was_event(false)
 {
     pthread_condattr_t attr;
     check(pthread_mutex_init(&_mutex, nullptr));
@@ -150,19 +150,16 @@ int ITC_ctrl::wait_event(unsigned mask, bool timed)
     lock();
     int e;
     for (;;) {
-        // A due time-out is not starved by a steady stream of events, nor
-        // the events by a late main thread catching up on time-outs.
+        // Pending events come first, but a due time-out is never put off
+        // by more than one event: a steady stream of X input cannot stop
+        // the meter, nor a late main thread catching up stop the input.
         bool due = timed && passed(_time);
-        if (due && !_last_was_timeout) {
+        if (due && _last_was_event) {
             e = EV_TIMEOUT;
             break;
         }
         e = take_pending(mask);
-        if (e != -2) break;
-        if (due) {
-            e = EV_TIMEOUT;
-            break;
-        }
+        if (e != -2 || due) break;
         _waitmask = mask;
         _wakeup = -1;
         int rc = timed ? pthread_cond_timedwait(&_cond, &_mutex, &_time)
@@ -170,7 +167,8 @@ int ITC_ctrl::wait_event(unsigned mask, bool timed)
         _waitmask = 0;
         if (rc && rc != ETIMEDOUT) abort();
     }
-    _last_was_timeout = (e == EV_TIMEOUT);
+    if (e == -2) e = EV_TIMEOUT;
+    _last_was_event = (e != EV_TIMEOUT);
     unlock();
     return e;
 }

@@ -88,7 +88,7 @@ private:
     unsigned _ecount[N_EC];
     ITC_mesg *_taken;
     timespec _time;
-    bool _last_was_timeout;
+    bool _last_was_event;
 
     // Outgoing joins, guarded by _mutex; unsent counts wait in _unsent.
     Edest *_dest[N_EV];

@@ -125,6 +125,7 @@ TEST(ItcCtrl, ManyThreadsLoseNoCount)
         });
     for (auto &t : pool) t.join();
     c.set_time(nullptr);
+    c.inc_time(100000);
     int n = 0;
     while (c.get_event_timed() == 20) n++;
     EXPECT_EQ(n, threads * each);
@@ -165,9 +166,8 @@ TEST(ItcCtrl, EventsAreNotStarvedByCatchUpNorTimeoutsByEvents)
     c.put_event(16, 3);
     std::vector<int> got;
     for (int i = 0; i < 5; i++) got.push_back(c.get_event_timed());
-    // The due time-out comes first, then events, one time-out at a time in
-    // between while it stays due.
-    EXPECT_EQ(got, (std::vector<int>{-1, 16, -1, 16, -1}));
+    // Events first, but while the time-out stays due it comes after each.
+    EXPECT_EQ(got, (std::vector<int>{16, -1, 16, -1, 16}));
 }
 
 TEST(ItcCtrl, ConnectForwardsSentEvents)
@@ -176,6 +176,7 @@ TEST(ItcCtrl, ConnectForwardsSentEvents)
     EXPECT_EQ(ITC_ctrl::connect(&src, 31, &dst, 30), 0);
     EXPECT_EQ(src.send_event(31, 2), 0);
     dst.set_time(nullptr);
+    dst.inc_time(100000);
     EXPECT_EQ(dst.get_event_timed(), 30);
     EXPECT_EQ(dst.get_event_timed(), 30);
     EXPECT_EQ(dst.get_event_timed(), -1);
