@@ -58,6 +58,8 @@ static XrmDatabase user_resources()
 
 void X_resman::init(int *argc, char **argv, char *name, XrmOptionDescRec *opts, int nopts)
 {
+    // Before any other Xlib call, the resource databases included.
+    XInitThreads();
     XrmInitialize();
     const char *given = take_name_option(argc, argv);
     copy_name(_rname, sizeof(_rname), given && *given ? given : name);
@@ -124,8 +126,15 @@ void X_resman::geometry(const char *res, int xmax, int ymax, int border,
 
 // ---- X_display --------------------------------------------------------
 
+// The connection watcher looks at the display from a thread of its own.
+static Display *open_display(const char *name)
+{
+    XInitThreads();
+    return XOpenDisplay(name);
+}
+
 X_display::X_display(const char *name)
-    : _dpy(XOpenDisplay(name)), _dsn(0), _dvi(nullptr), _depth(0), _dcm(0),
+    : _dpy(open_display(name)), _dsn(0), _dvi(nullptr), _depth(0), _dcm(0),
       _root(0), _dgc(nullptr), _xft(nullptr)
 {
     if (!_dpy) return;
@@ -356,20 +365,25 @@ int X_handler::put_event(unsigned e, unsigned incr)
 void X_handler::thread_body()
 {
     const unsigned mask = (1u << ARM_EVENT) | (1u << STOP_EVENT);
+    Display *d = _disp->dpy();
     for (;;) {
         if (get_event(mask) == STOP_EVENT) return;
-        pollfd p[2];
-        p[0].fd = ConnectionNumber(_disp->dpy());
-        p[0].events = POLLIN;
-        p[1].fd = _wake[0];
-        p[1].events = POLLIN;
-        int n;
-        do {
-            n = poll(p, 2, -1);
-        } while (n < 0 && errno == EINTR);
-        if (p[1].revents) return;
-        // A closed or broken connection also wakes the poll: the main loop
-        // then meets the error in Xlib instead of waiting forever.
+        for (;;) {
+            // Drawing on the main thread can pull events off the socket
+            // into Xlib's queue, where poll does not see them: look there
+            // too, now and every few milliseconds.
+            if (XEventsQueued(d, QueuedAfterReading) > 0) break;
+            pollfd p[2];
+            p[0].fd = ConnectionNumber(d);
+            p[0].events = POLLIN;
+            p[1].fd = _wake[0];
+            p[1].events = POLLIN;
+            int n = poll(p, 2, 20);
+            if (n < 0 && errno != EINTR) return;
+            if (n > 0 && p[1].revents) return;
+            // A broken connection is met by the main loop, in Xlib.
+            if (n > 0 && (p[0].revents & (POLLHUP | POLLERR))) break;
+        }
         _dest->put_event((unsigned) _ev, 1u);
     }
 }
