@@ -5,6 +5,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xft/Xft.h>
+#include <cairo.h>
+
+#include "platform/brenix.h"
 
 // One knob's look and placement.
 struct KnobStyle
@@ -16,6 +19,67 @@ struct KnobStyle
     int width, height;
     double pivot_x, pivot_y;
     double pointer_length;
+};
+
+// Codes a knob sends to its callback.
+enum { CB_GRAB = 201, CB_RELEASE = 202, CB_CHANGE = 203 };
+
+// A knob window: shows its face, draws the pointer at `angle` and turns
+// presses, drags and wheel clicks into calls of the step hooks below.
+class RotaryCtl : public X_window
+{
+public:
+    RotaryCtl(X_window *parent, X_callback *callback, int index, KnobStyle *style,
+              int x, int y);
+    virtual ~RotaryCtl();
+
+    virtual void on_event(XEvent *e) override;
+    virtual void select_state(int s);
+    // Moves to the step nearest v and redraws; sends nothing.
+    virtual void assign_value(double v) = 0;
+    virtual void format_value(char *buf, int size);
+
+    double get_value() const { return value; }
+    int get_index() const { return index; }
+
+    void redraw();
+
+    // The pointer drawing context all knobs share; it must exist before the
+    // first knob is built, since knobs draw when they are constructed.
+    static void init_cairo(X_display *disp);
+    static void fini_cairo();
+
+protected:
+    // Each hook moves the knob as it sees fit and returns 0 or a callback
+    // code; the caller sends the code and redraws.
+    virtual int on_press() = 0;
+    virtual int on_drag(int dx, int dy) = 0;
+    virtual int on_wheel(int dir) = 0;
+
+    X_callback *callback;
+    int index;
+    KnobStyle *style;
+    int state;
+    int step;       // -1: not positioned yet
+    double value;
+    double angle;   // degrees, 0 up, clockwise positive
+
+    // The drag in progress; there is at most one over all knobs.
+    static int grab_button;    // 0: no drag
+    static int grab_x;
+    static int grab_y;
+    static int grab_step;
+    static unsigned int key_state;
+    static int wheel_up_button;
+    static int wheel_down_button;
+    static cairo_surface_t *draw_surface;
+    static cairo_t *draw_context;
+
+private:
+    void handle_press(XButtonEvent *e);
+    void handle_release(XButtonEvent *e);
+    void handle_motion(XMotionEvent *e);
+    void report(int code);
 };
 
 #endif

@@ -1,0 +1,71 @@
+#include "gui/rlinctl.h"
+
+#include <stdio.h>
+
+#include "gui/knobsteps.h"
+
+Rlinctl::Rlinctl(X_window *parent, X_callback *callback, int index, KnobStyle *style,
+                 int x, int y, double lo, double hi, double initial, int step_count,
+                 int wheel_step)
+    : RotaryCtl(parent, callback, index, style, x, y), step_count(step_count),
+      wheel_step(wheel_step), lo(lo), hi(hi), format(nullptr)
+{
+    step = -1;
+    if (step_count != -1) {
+        step = nearest_step(initial);
+        follow_step();
+    }
+    redraw();
+}
+
+int Rlinctl::nearest_step(double v) const
+{
+    return knobsteps::nearest((v - lo) * step_count / (hi - lo), step_count);
+}
+
+void Rlinctl::follow_step()
+{
+    value = lo + (hi - lo) * step / step_count;
+    angle = knobsteps::angle(step, step_count);
+}
+
+int Rlinctl::set_step(int i)
+{
+    i = knobsteps::clamp(i, step_count);
+    if (i == step) return 0;
+    step = i;
+    follow_step();
+    return CB_CHANGE;
+}
+
+void Rlinctl::assign_value(double v)
+{
+    int i = nearest_step(v);
+    if (i != step) {
+        step = i;
+        follow_step();
+    }
+    redraw();
+}
+
+void Rlinctl::format_value(char *buf, int size)
+{
+    if (format) snprintf(buf, (size_t) size, format, value);
+    else buf[0] = 0;
+}
+
+int Rlinctl::on_press()
+{
+    return CB_GRAB;
+}
+
+int Rlinctl::on_drag(int dx, int dy)
+{
+    // One step a pixel; right and up turn up.
+    return set_step(grab_step + dx - dy);
+}
+
+int Rlinctl::on_wheel(int dir)
+{
+    return set_step(step + dir * ((key_state & ShiftMask) ? 1 : wheel_step));
+}

@@ -1,0 +1,36 @@
+// A knob whose values are evenly spaced between lo and hi.
+
+#ifndef VOMRA_GUI_RLINCTL_H
+#define VOMRA_GUI_RLINCTL_H
+
+#include "gui/rotaryctl.h"
+
+class Rlinctl : public RotaryCtl
+{
+public:
+    // With step_count -1 the knob stays unpositioned: value 0, pointer up,
+    // and no drag or wheel moves it.
+    Rlinctl(X_window *parent, X_callback *callback, int index, KnobStyle *style, int x, int y,
+            double lo, double hi, double initial, int step_count, int wheel_step);
+
+    virtual void assign_value(double v) override;
+    virtual void format_value(char *buf, int size) override;
+
+protected:
+    virtual int on_press() override;
+    virtual int on_drag(int dx, int dy) override;
+    virtual int on_wheel(int dir) override;
+
+    int step_count;
+    int wheel_step;     // steps per wheel click without Shift
+    double lo;          // ends of the range
+    double hi;
+    const char *format; // printf format for format_value, or null
+
+private:
+    int nearest_step(double v) const;
+    int set_step(int i);
+    void follow_step();
+};
+
+#endif
