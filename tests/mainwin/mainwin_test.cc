@@ -1,0 +1,265 @@
+// The main window in a process of its own: value texts, knob changes
+// reaching the limiter, the meter's pixels and the main-loop steps.
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <time.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/mainwin.h"
+#include "gui/resources.h"
+#include "tests/support/support.h"
+
+namespace {
+
+XrmOptionDescRec no_options[] = {
+    {(char *) "-h", (char *) ".help", XrmoptionNoArg, (char *) "true"},
+};
+
+class MainwinTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        xvfb = new vt::Xvfb();
+        jackd = new vt::Jackd();
+        static char prog[] = "vomra-tarn";
+        static char *argv[] = {prog, nullptr};
+        int argc = 1;
+        resman = new X_resman();
+        resman->init(&argc, argv, prog, no_options, 1);
+        disp = new X_display(xvfb->display().c_str());
+        setup_resources(disp, resman);
+        jclient = new Jclient(("mw" + vt::unique_tag()).c_str(), jackd->name().c_str(), 1);
+        root = new X_rootwin(disp);
+        win = new Mainwin(root, resman, 0, 0, jclient);
+        root->handle_event();
+        XSync(disp->dpy(), False);
+    }
+    static void TearDownTestSuite()
+    {
+        delete win;
+        delete jclient;
+        delete root;
+        delete disp;
+        delete resman;
+        delete jackd;
+        delete xvfb;
+    }
+    void SetUp() override { win->draw_meter_background(); }
+
+    static XImage *meter_snapshot()
+    {
+        XSync(disp->dpy(), False);
+        return XGetImage(disp->dpy(), win->meter_pixmap_id(), 0, 0, 315, 72, AllPlanes, ZPixmap);
+    }
+    // What the value text of knob k must look like: the same font and
+    // colours, the given text ending at x 70 on the baseline y0 + 16.
+    static XImage *expected_text(const char *text, int y0, XftColor *color)
+    {
+        Display *d = disp->dpy();
+        Pixmap pm = XCreatePixmap(d, disp->root(), 72, 20, (unsigned) disp->depth());
+        GC gc = XCreateGC(d, pm, 0, nullptr);
+        X_draw D(d, pm, gc, disp->xft());
+        D.setcolor(meter_color);
+        D.fillrect(0, 0, 72, 20);
+        D.setcolor(color);
+        D.setfont(value_font);
+        D.move(70, 16);
+        D.drawstring(text, 1);
+        XSync(d, False);
+        XImage *im = XGetImage(d, pm, 0, 0, 72, 20, AllPlanes, ZPixmap);
+        XFreeGC(d, gc);
+        XFreePixmap(d, pm);
+        (void) y0;
+        return im;
+    }
+    static void expect_text(int k, const char *text)
+    {
+        static const int y0[] = {0, 18, 36};
+        XftColor *colors[] = {gain_text_color, threshold_text_color, release_text_color};
+        XImage *want = expected_text(text, y0[k], colors[k]);
+        XImage *got = meter_snapshot();
+        int diffs = 0;
+        // Rows below the next text's top are that text's.
+        int rows = k < 2 ? 18 : 20;
+        for (int y = 0; y < rows; y++)
+            for (int x = 0; x < 72; x++)
+                if (XGetPixel(want, x, y) != XGetPixel(got, x, y0[k] + y)) diffs++;
+        EXPECT_EQ(diffs, 0) << "knob " << k << " does not show \"" << text << "\"";
+        XDestroyImage(want);
+        XDestroyImage(got);
+    }
+    static void turn(int k, double v)
+    {
+        win->knob(k)->assign_value(v);
+        win->on_callback(CB_CHANGE, win->knob(k), nullptr);
+    }
+
+    static vt::Xvfb *xvfb;
+    static vt::Jackd *jackd;
+    static X_resman *resman;
+    static X_display *disp;
+    static Jclient *jclient;
+    static X_rootwin *root;
+    static Mainwin *win;
+};
+vt::Xvfb *MainwinTest::xvfb;
+vt::Jackd *MainwinTest::jackd;
+X_resman *MainwinTest::resman;
+X_display *MainwinTest::disp;
+Jclient *MainwinTest::jclient;
+X_rootwin *MainwinTest::root;
+Mainwin *MainwinTest::win;
+
+double release_at(int step)
+{
+    return exp(log((double) 0.001f) * (1.0 - step / 90.0));
+}
+
+TEST_F(MainwinTest, ValueTextsAtStartAndAfterChanges)
+{
+    // The state of construction first.
+    expect_text(KNOB_INPUT, "0.0 dB");
+    expect_text(KNOB_THRESHOLD, "  0.0 dB");
+    expect_text(KNOB_RELEASE, "10.0 ms");
+
+    struct Case { int knob; double value; const char *text; } cases[] = {
+        {KNOB_RELEASE, release_at(0), "1.0 ms"},
+        {KNOB_RELEASE, release_at(44), "29.3 ms"},
+        {KNOB_RELEASE, release_at(45), " 32 ms"},
+        {KNOB_RELEASE, release_at(74), "293 ms"},
+        {KNOB_RELEASE, release_at(75), "0.32 s"},
+        {KNOB_RELEASE, release_at(90), "1.00 s"},
+        {KNOB_THRESHOLD, -5.5, " -5.5 dB"},
+        {KNOB_THRESHOLD, -10, "-10.0 dB"},
+        {KNOB_INPUT, 30, "30.0 dB"},
+        {KNOB_INPUT, -10, "-10.0 dB"},
+        {KNOB_INPUT, 0.2, "0.2 dB"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        turn(c.knob, c.value);
+        expect_text(c.knob, c.text);
+    }
+    turn(KNOB_INPUT, 0);
+    turn(KNOB_THRESHOLD, 0);
+    turn(KNOB_RELEASE, 0.01);
+}
+
+TEST_F(MainwinTest, KnobChangesReachTheLimiter)
+{
+    Tarnex *t = jclient->limiter();
+    turn(KNOB_THRESHOLD, -6.0);
+    EXPECT_EQ(t->limit_scale.load(), exp2f((float) win->knob(KNOB_THRESHOLD)->get_value() * -0.1660964f));
+    EXPECT_NEAR(t->limit_scale.load(), 1.99526f, 1e-4);
+    turn(KNOB_RELEASE, 1.0);
+    EXPECT_EQ(t->release_coef.load(), 1.0f / (1.0f * 48000.0f));
+    // Grab and release change nothing.
+    win->on_callback(CB_GRAB, win->knob(KNOB_THRESHOLD), nullptr);
+    win->on_callback(CB_RELEASE, win->knob(KNOB_THRESHOLD), nullptr);
+    EXPECT_NEAR(t->limit_scale.load(), 1.99526f, 1e-4);
+    turn(KNOB_THRESHOLD, 0);
+    turn(KNOB_RELEASE, 0.01);
+    EXPECT_EQ(t->limit_scale.load(), 1.0f);
+}
+
+unsigned long lit(int c, int r) { return XGetPixel(meter_lit_image, c, r); }
+unsigned long dim(int c, int r) { return XGetPixel(meter_dim_image, c, r); }
+
+// The newest history row marks the reduction span in the lit picture's
+// row 0, from column 107 - p0 to 107 - p1.
+TEST_F(MainwinTest, HistoryRowMarksTheReductionSpan)
+{
+    struct Case { float gmax, gmin; int first, last; } cases[] = {
+        {1.0f, 1.0f, 107, 107},
+        {1.0f, 0.5f, 107, 167},
+        {0.5f, 0.5f, 167, 167},
+        {0.9f, 0.25f, 116, 227},
+        {0.5f, 1.0f, 0, -1},  // exchanged range: nothing marked
+        {1.0f, 1e-6f, 107, 314},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.gmin);
+        win->draw_meter_background();
+        win->update_meter(c.gmax, c.gmin, 0.0f);
+        XImage *im = meter_snapshot();
+        for (int x = 107; x <= 314; x++) {
+            bool marked = x >= c.first && x <= c.last && x - 2 < meter_lit_image->width;
+            unsigned long want = marked ? lit(x - 2, 0) : meter_color->pixel;
+            ASSERT_EQ(XGetPixel(im, x, 59), want) << "column " << x;
+            ASSERT_EQ(XGetPixel(im, x, 58), meter_color->pixel) << "column " << x;
+        }
+        XDestroyImage(im);
+    }
+}
+
+// Lit columns 3 .. L + 2 show the lit bar, the rest the unlit one.
+void expect_bar(XImage *im, int length)
+{
+    for (int r = 0; r < 7; r++) {
+        ASSERT_EQ(XGetPixel(im, 2, 61 + r), dim(0, 1 + r));
+        for (int x = 3; x <= 312; x++) {
+            unsigned long want = x <= length + 2 ? lit(x - 2, 1 + r) : dim(x - 2, 1 + r);
+            ASSERT_EQ(XGetPixel(im, x, 61 + r), want) << "column " << x << " row " << r;
+        }
+    }
+}
+
+TEST_F(MainwinTest, PeakBarRisesAtOnceToItsTarget)
+{
+    struct Case { float peak; int length; } cases[] = {
+        {1.0f, 105}, {2.0f, 165}, {0.5f, 46}, {10.0f, 305}, {10.6f, 310}, {1000.0f, 310},
+        {0.0f, 0}, {0.1f, 0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.peak);
+        win->draw_meter_background();
+        win->update_meter(1.0f, 1.0f, c.peak);
+        EXPECT_EQ(win->meter_bar_length(), c.length);
+        XImage *im = meter_snapshot();
+        expect_bar(im, c.length);
+        XDestroyImage(im);
+    }
+}
+
+TEST_F(MainwinTest, PeakBarFallsThreeColumnsPerUpdate)
+{
+    win->update_meter(1.0f, 1.0f, 100.0f);
+    ASSERT_EQ(win->meter_bar_length(), 310);
+    int updates = 0;
+    while (win->meter_bar_length() > 0 && updates < 200) {
+        int before = win->meter_bar_length();
+        win->update_meter(1.0f, 1.0f, 0.0f);
+        updates++;
+        ASSERT_EQ(win->meter_bar_length(), before > 3 ? before - 3 : 0);
+    }
+    EXPECT_EQ(updates, 104);
+    XImage *im = meter_snapshot();
+    expect_bar(im, 0);
+    XDestroyImage(im);
+    // A bar at 0 jumps to any target at once.
+    win->update_meter(1.0f, 1.0f, 2.0f);
+    EXPECT_EQ(win->meter_bar_length(), 165);
+}
+
+TEST_F(MainwinTest, HistoryScrollsOneRowPerUpdate)
+{
+    win->update_meter(1.0f, 0.5f, 0.0f);
+    for (int i = 0; i < 59; i++) win->update_meter(1.0f, 1.0f, 0.0f);
+    XImage *im = meter_snapshot();
+    EXPECT_EQ(XGetPixel(im, 167, 0), lit(165, 0)) << "the first row has reached the top";
+    XDestroyImage(im);
+    win->update_meter(1.0f, 1.0f, 0.0f);
+    im = meter_snapshot();
+    EXPECT_EQ(XGetPixel(im, 167, 0), meter_color->pixel) << "and has now left it";
+    EXPECT_EQ(XGetPixel(im, 107, 0), lit(105, 0));
+    EXPECT_EQ(XGetPixel(im, 107, 60), meter_color->pixel) << "the blank row stays blank";
+    XDestroyImage(im);
+}
+
+}  // namespace
