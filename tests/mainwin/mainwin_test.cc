@@ -50,8 +50,6 @@ protected:
         delete jackd;
         delete xvfb;
     }
-    void SetUp() override { win->draw_meter_background(); }
-
     static XImage *meter_snapshot()
     {
         XSync(disp->dpy(), False);
@@ -229,6 +227,7 @@ TEST_F(MainwinTest, PeakBarRisesAtOnceToItsTarget)
 
 TEST_F(MainwinTest, PeakBarFallsThreeColumnsPerUpdate)
 {
+    win->draw_meter_background();
     win->update_meter(1.0f, 1.0f, 100.0f);
     ASSERT_EQ(win->meter_bar_length(), 310);
     int updates = 0;
@@ -249,6 +248,7 @@ TEST_F(MainwinTest, PeakBarFallsThreeColumnsPerUpdate)
 
 TEST_F(MainwinTest, HistoryScrollsOneRowPerUpdate)
 {
+    win->draw_meter_background();
     win->update_meter(1.0f, 0.5f, 0.0f);
     for (int i = 0; i < 59; i++) win->update_meter(1.0f, 1.0f, 0.0f);
     XImage *im = meter_snapshot();
