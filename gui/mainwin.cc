@@ -122,43 +122,38 @@ void Mainwin::on_callback(int code, X_window *w, XEvent *)
 
 // The release text switches from seconds to whole and then tenth
 // milliseconds as the value falls.
-static void release_text(char *buf, size_t size, float v)
+bool Mainwin::value_text(int k, float v, char *text, size_t size)
 {
-    if (v >= 0.3f) snprintf(buf, size, "%4.2lf s", (double) v);
-    else if (v >= 0.03f) snprintf(buf, size, "%3.0lf ms", (double) (v * 1000.0f));
-    else snprintf(buf, size, "%3.1lf ms", (double) (v * 1000.0f));
+    switch (k) {
+    case KNOB_INPUT:
+        snprintf(text, size, "%2.1lf dB", (double) v);
+        return true;
+    case KNOB_THRESHOLD:
+        snprintf(text, size, "%5.1lf dB", (double) v);
+        return true;
+    case KNOB_RELEASE:
+        if (v >= 0.3f) snprintf(text, size, "%4.2lf s", (double) v);
+        else if (v >= 0.03f) snprintf(text, size, "%3.0lf ms", (double) (v * 1000.0f));
+        else snprintf(text, size, "%3.1lf ms", (double) (v * 1000.0f));
+        return true;
+    }
+    return false;
 }
 
 void Mainwin::show_value(int k)
 {
-    if (k < 0 || k >= N_KNOBS) return;
-    X_draw D(dpy(), meter_pixmap, meter_gc, disp()->xft());
+    static const int top[N_KNOBS] = {0, 18, 36};
+    XftColor *const colors[N_KNOBS] = {gain_text_color, threshold_text_color,
+                                       release_text_color};
     char text[32];
-    float v = (float) knobs[k]->get_value();
-    int y0;
-    XftColor *color;
-    switch (k) {
-    case KNOB_INPUT:
-        snprintf(text, sizeof(text), "%2.1lf dB", (double) v);
-        y0 = 0;
-        color = gain_text_color;
-        break;
-    case KNOB_THRESHOLD:
-        snprintf(text, sizeof(text), "%5.1lf dB", (double) v);
-        y0 = 18;
-        color = threshold_text_color;
-        break;
-    default:
-        release_text(text, sizeof(text), v);
-        y0 = 36;
-        color = release_text_color;
-        break;
-    }
+    if (k < 0 || k >= N_KNOBS) return;
+    if (!value_text(k, (float) knobs[k]->get_value(), text, sizeof(text))) return;
+    X_draw D(dpy(), meter_pixmap, meter_gc, disp()->xft());
     D.setcolor(meter_color);
-    D.fillrect(0, y0, 72, 20);
-    D.setcolor(color);
+    D.fillrect(0, top[k], 72, 20);
+    D.setcolor(colors[k]);
     D.setfont(value_font);
-    D.move(70, y0 + 16);
+    D.move(70, top[k] + 16);
     D.drawstring(text, 1);
     XClearWindow(dpy(), meter_window->win());
 }

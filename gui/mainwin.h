@@ -4,6 +4,8 @@
 #ifndef VOMRA_GUI_MAINWIN_H
 #define VOMRA_GUI_MAINWIN_H
 
+#include <stddef.h>
+
 #include <atomic>
 
 #include "audio/events.h"
@@ -32,6 +34,8 @@ public:
     virtual void on_callback(int code, X_window *w, XEvent *e) override;
 
     void show_value(int k);
+    // The text knob k shows for value v; false for no such knob.
+    static bool value_text(int k, float v, char *text, size_t size);
     void redraw();
     void on_timeout();
     void draw_meter_background();

@@ -119,25 +119,50 @@ double release_at(int step)
     return exp(log((double) 0.001f) * (1.0 - step / 90.0));
 }
 
-TEST_F(MainwinTest, ValueTextsAtStartAndAfterChanges)
+TEST(ValueText, FormatsByKnob)
 {
-    // The state of construction first.
-    expect_text(KNOB_INPUT, "0.0 dB");
-    expect_text(KNOB_THRESHOLD, "  0.0 dB");
-    expect_text(KNOB_RELEASE, "10.0 ms");
-
     struct Case { int knob; double value; const char *text; } cases[] = {
         {KNOB_RELEASE, release_at(0), "1.0 ms"},
+        {KNOB_RELEASE, release_at(30), "10.0 ms"},
         {KNOB_RELEASE, release_at(44), "29.3 ms"},
         {KNOB_RELEASE, release_at(45), " 32 ms"},
         {KNOB_RELEASE, release_at(74), "293 ms"},
         {KNOB_RELEASE, release_at(75), "0.32 s"},
         {KNOB_RELEASE, release_at(90), "1.00 s"},
+        // The limits are single-precision constants, compared in single
+        // precision.
+        {KNOB_RELEASE, 0.3f, "0.30 s"},
+        {KNOB_RELEASE, 0.03f, " 30 ms"},
+        {KNOB_RELEASE, 0.029999f, "30.0 ms"},
+        {KNOB_THRESHOLD, 0, "  0.0 dB"},
         {KNOB_THRESHOLD, -5.5, " -5.5 dB"},
         {KNOB_THRESHOLD, -10, "-10.0 dB"},
+        {KNOB_INPUT, 0, "0.0 dB"},
         {KNOB_INPUT, 30, "30.0 dB"},
         {KNOB_INPUT, -10, "-10.0 dB"},
-        {KNOB_INPUT, 0.2, "0.2 dB"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        char buf[32] = "";
+        ASSERT_TRUE(Mainwin::value_text(c.knob, (float) c.value, buf, sizeof(buf)));
+        EXPECT_STREQ(buf, c.text);
+    }
+    char buf[8] = "x";
+    EXPECT_FALSE(Mainwin::value_text(3, 1.0f, buf, sizeof(buf)));
+    EXPECT_STREQ(buf, "x");
+}
+
+TEST_F(MainwinTest, ValueTextsAreDrawnInTheirRowsAndColours)
+{
+    // The state of construction first.
+    expect_text(KNOB_INPUT, "0.0 dB");
+    expect_text(KNOB_THRESHOLD, "0.0 dB");
+    expect_text(KNOB_RELEASE, "10.0 ms");
+
+    struct Case { int knob; double value; const char *text; } cases[] = {
+        {KNOB_RELEASE, release_at(75), "0.32 s"},
+        {KNOB_THRESHOLD, -10, "-10.0 dB"},
+        {KNOB_INPUT, 30, "30.0 dB"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.text);
