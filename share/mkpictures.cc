@@ -487,7 +487,7 @@ void draw_bar(Pixels &p, bool lit)
     const Rgb bg = grey(0.1);
     for (int c = 0; c < METER_W; c++) {
         Rgb full = lit_color(col_db(c));
-        Rgb body = lit ? full : mix(bg, full, 0.16);
+        Rgb body = lit ? full : mix(bg, full, 0.22);
         for (int y = 1; y <= 7; y++) {
             // Light from above: the top row brighter, the bottom darker.
             double shade = y == 1 ? 1.15 : y == 7 ? 0.72 : 1.0;
