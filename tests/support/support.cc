@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -188,7 +190,27 @@ bool exited(pid_t pid)
     return info.si_pid == pid;
 }
 
+// jackd keeps its registry (eight servers for the whole machine), its
+// sockets and futexes in /dev/shm, and libjack names a client's socket
+// after the client alone, so clients of the same name on servers of tests
+// running side by side take each other's sockets. A /dev/shm of this test
+// process's own, inherited by every child, keeps test runs apart; it is
+// set up before main, while the process still has a single thread.
+bool setup_private_shm()
+{
+    const char *shared = getenv("VT_SHARED_SHM");
+    if (shared && *shared && strcmp(shared, "0") != 0) return false;
+    if (unshare(CLONE_NEWNS) != 0) return false;
+    // Without this the new mount would show up in the parent namespace too.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
+
+const bool private_shm_active = setup_private_shm();
+
 }  // namespace
+
+bool private_shm() { return private_shm_active; }
 
 double now_ms()
 {
@@ -226,6 +248,17 @@ bool owns_display(int n, pid_t pid)
     return atoi(s.c_str()) == pid;
 }
 
+// A server that was killed leaves its lock and socket behind; they are
+// removed only while the lock still names our own (dead) server.
+void remove_display_files(int n, pid_t pid)
+{
+    if (!owns_display(n, pid)) return;
+    unlink(("/tmp/.X11-unix/X" + std::to_string(n)).c_str());
+    unlink(("/tmp/.X" + std::to_string(n) + "-lock").c_str());
+}
+
+int display_number(const std::string &name) { return atoi(name.c_str() + 1); }
+
 }  // namespace
 
 Xvfb::Xvfb()
@@ -252,7 +285,7 @@ Xvfb::Xvfb()
             }
             sleep_ms(5);
         }
-        if (!_conn) terminate(pid, SIGTERM, 3000);
+        if (!_conn && terminate(pid, SIGTERM, 3000) != 0) remove_display_files(n, pid);
     }
     if (!_conn)
         ADD_FAILURE() << "Xvfb did not start:\n" << read_file(log);
@@ -263,7 +296,8 @@ Xvfb::~Xvfb()
 {
     if (_conn) XCloseDisplay(_conn);
     _conn = nullptr;
-    if (_pid > 0) terminate(_pid, SIGTERM, 5000);
+    if (_pid > 0 && terminate(_pid, SIGTERM, 5000) != 0)
+        remove_display_files(display_number(_name), _pid);
     _pid = -1;
 }
 
@@ -276,6 +310,7 @@ void Xvfb::kill_server()
     if (_pid > 0) {
         kill(_pid, SIGKILL);
         reap(_pid, 5000);
+        remove_display_files(display_number(_name), _pid);
     }
     _pid = -1;
 }
@@ -291,7 +326,8 @@ bool jack_ready(const std::string &name)
     return lsp.out().find("system:playback_1") != std::string::npos;
 }
 
-pid_t start_jackd(const std::string &name, int rate, int period, const std::string &log)
+// One start attempt: the pid once the server lists its ports, else -1.
+pid_t try_jackd(const std::string &name, int rate, int period, const std::string &log)
 {
     pid_t pid = spawn({"jackd", "-n", name, "-r", "-d", "dummy", "-r", std::to_string(rate), "-p",
                        std::to_string(period)},
@@ -305,6 +341,21 @@ pid_t start_jackd(const std::string &name, int rate, int period, const std::stri
     }
     terminate(pid, SIGTERM, 5000);
     return -1;
+}
+
+// The registry holds eight servers for the whole machine; tests running
+// side by side wait for a free slot instead of failing at once.
+pid_t start_jackd(const std::string &name, int rate, int period, const std::string &log)
+{
+    double end = now_ms() + 60000;
+    for (;;) {
+        pid_t pid = try_jackd(name, rate, period, log);
+        if (pid > 0) return pid;
+        if (read_file(log).find("Too many servers already active") == std::string::npos ||
+            now_ms() > end)
+            return -1;
+        sleep_ms(100 + getpid() % 100);
+    }
 }
 
 // Sockets and futex files of server `name`: jack_NAME_*, jack_sem.*_NAME_*.

@@ -34,6 +34,13 @@ bool wait_for(F pred, double timeout_ms = 10000)
     return true;
 }
 
+// Whether this test process runs with a /dev/shm of its own (a private
+// mount namespace set up before main; VT_SHARED_SHM=1 turns it off). Its
+// jackd servers, their registry and their clients are then invisible to
+// other processes of the machine, and tests run side by side cannot meet
+// through JACK's shared files.
+bool private_shm();
+
 // A unique tag for names of servers of this test process ("vt<pid>x<n>").
 std::string unique_tag();
 
