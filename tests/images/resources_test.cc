@@ -183,9 +183,10 @@ TEST_F(Resources, FontPatternComesFromTheResourceElseTheDefault)
         {"", 8, 20},  // "luxi:bold::pixelsize=11", or what fontconfig offers for it
         {"vtimages.font.params: DejaVu Sans:bold:pixelsize=30\n", 28, 60},
         {"Vtimages.Font.Params: DejaVu Sans:pixelsize=40\n", 38, 80},
-        // Patterns that match nothing or do not parse still give a font.
+        // A family that does not exist, and a pattern Xft cannot open at
+        // all, still give a font.
         {"vtimages.font.params: no-such-family-at-all:pixelsize=11\n", 1, 1000},
-        {"vtimages.font.params: :pixelsize=eleven:\n", 1, 1000},
+        {"vtimages.font.params: :weight=nonsense\n", 1, 1000},
     };
     X_display disp(xvfb->display().c_str());
     for (auto &c : cases) {
