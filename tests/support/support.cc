@@ -600,7 +600,8 @@ int JackPeer::process(jack_nframes_t n, void *arg)
     if (s == 1) {
         p->_pos = 0;
         s = 2;
-        p->_state.store(2, std::memory_order_relaxed);
+        p->_start_frame.store(jack_last_frame_time(p->_client), std::memory_order_relaxed);
+        p->_state.store(2, std::memory_order_release);
     }
     for (int c = 0; c < p->_channels; ++c) {
         p->_ptrs_in[c] = static_cast<float *>(jack_port_get_buffer(p->_in[c], n));

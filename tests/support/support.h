@@ -143,6 +143,10 @@ public:
     // Waits until record_frames frames are recorded.
     bool wait_done(double timeout_ms = 30000);
     const std::vector<float> &recorded(int channel) const { return _rec[channel]; }
+    // True once the armed take has begun; its first frame was played and
+    // recorded in the period that began at start_frame() (JACK frame time).
+    bool started() const { return _state.load(std::memory_order_acquire) >= 2; }
+    jack_nframes_t start_frame() const { return _start_frame.load(std::memory_order_acquire); }
     bool freewheel(bool on);
 
 private:
@@ -155,6 +159,7 @@ private:
     bool _freewheeling = false;
     size_t _frames = 0, _pos = 0;
     std::atomic<int> _state{0};  // 0 idle, 1 armed, 2 running, 3 done
+    std::atomic<jack_nframes_t> _start_frame{0};
 };
 
 }  // namespace vt
