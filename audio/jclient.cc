@@ -7,7 +7,7 @@
 static const char *const PORT_TYPE = "32 bit float mono audio";
 
 Jclient::Jclient(const char *client_name, const char *server_name, int nchan)
-    : A_thread("Jclient"), handle(nullptr), processing(false), granted_name(nullptr),
+    : A_thread("Jclient"), handle(nullptr), processing(false), server_gone(false), granted_name(nullptr),
       rate(0), channels(nchan > MAX_CHANNELS ? MAX_CHANNELS : nchan), ramp_length(0),
       ramp_left(0), gain_target(1.0f), gain_now(1.0f), gain_step(0.0f)
 {
@@ -17,7 +17,9 @@ Jclient::Jclient(const char *client_name, const char *server_name, int nchan)
 
 Jclient::~Jclient()
 {
-    if (handle) disconnect_server();
+    // Once the server has shut the client down there is nothing left to
+    // deactivate, and closing can wait for an answer that never comes.
+    if (handle && !server_gone.load()) disconnect_server();
     engine.teardown();
 }
 
@@ -95,6 +97,7 @@ void Jclient::shutdown_entry(void *arg)
 
 void Jclient::on_shutdown()
 {
+    server_gone.store(true);
     send_event(EVT_QUIT, 1);
 }
 

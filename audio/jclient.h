@@ -44,6 +44,7 @@ private:
     jack_port_t *input_ports[MAX_CHANNELS];
     jack_port_t *output_ports[MAX_CHANNELS];
     std::atomic<bool> processing;
+    std::atomic<bool> server_gone;
     const char *granted_name;
     uint32_t rate;
     int32_t channels;

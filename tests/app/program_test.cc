@@ -309,14 +309,19 @@ TEST_F(Program, StopsOnTheWindowManagersCloseRequest)
     EXPECT_EQ(p->wait(3000), 0) << p->err();
 }
 
+// Killed or stopped in order, the server going away ends the program.
 TEST_F(Program, StopsWhenTheJackServerGoesAway)
 {
-    vt::Jackd jackd;
-    std::string name = "gone" + vt::unique_tag();
-    auto p = start({"-name", name, "-s", jackd.name()});
-    ASSERT_NE(wait_up(*p, name), (Window) None);
-    jackd.kill_server();
-    EXPECT_EQ(p->wait(3000), 0) << p->err();
+    for (bool kill : {true, false}) {
+        SCOPED_TRACE(kill ? "killed" : "stopped");
+        vt::Jackd jackd;
+        std::string name = "gone" + vt::unique_tag();
+        auto p = start({"-name", name, "-s", jackd.name()});
+        ASSERT_NE(wait_up(*p, name), (Window) None);
+        if (kill) jackd.kill_server();
+        else jackd.stop();
+        EXPECT_EQ(p->wait(3000), 0) << p->err();
+    }
 }
 
 }  // namespace
