@@ -120,6 +120,7 @@ struct GainTake
 {
     std::vector<float> gain;   // per recorded sample, from the DC part on
     long set1 = 0, set2 = 0;   // when the targets were set, in recorded samples
+    bool clean = false;        // no period was lost or repeated in the take
 };
 
 const int DC_START = 256;
@@ -138,6 +139,7 @@ GainTake ramp_take(vt::Jackd *jackd, const std::string &n, float db1, float db2,
         std::fill(ch.begin(), ch.begin() + DC_START, 0.0f);
         ch[0] = 0.5f;  // marks where the recording starts to hold the input
     }
+    int xruns = peer.xruns();
     EXPECT_TRUE(peer.start(play, frames));
     jack_client_t *c = peer.client();
     EXPECT_TRUE(vt::wait_for([&] { return peer.started(); }));
@@ -152,6 +154,7 @@ GainTake ramp_take(vt::Jackd *jackd, const std::string &n, float db1, float db2,
     EXPECT_TRUE(peer.wait_done());
 
     GainTake take;
+    take.clean = peer.xruns() == xruns;
     for (int ch = 0; ch < 2; ch++) {
         int off = first_nonzero(peer.recorded(ch));
         EXPECT_GE(off, 64);
@@ -195,7 +198,10 @@ void expect_ramp(const std::vector<float> &g, long start, float target)
 
 TEST_F(JclientTest, GainRampStartsAtABoundaryAndTakesOneRampLength)
 {
-    GainTake t = ramp_take(jackd, name("ramp"), 6.0f, 6.0f, 1);
+    GainTake t;
+    for (int attempt = 0; attempt < 5 && !t.clean; attempt++)
+        t = ramp_take(jackd, name("ramp"), 6.0f, 6.0f, 1);
+    ASSERT_TRUE(t.clean) << "every take lost a period";
     const auto &g = t.gain;
     float target = exp2f(6.0f * 0.1660964f);
     long start = next_change(g, 1);
@@ -217,6 +223,7 @@ TEST_F(JclientTest, SecondTargetWaitsForTheRampToEnd)
     float up = exp2f(6.0f * 0.1660964f);
     for (int attempt = 0; attempt < 10; attempt++) {
         GainTake t = ramp_take(jackd, name("twice"), 6.0f, -6.0f, RAMP * 1000 / 48000);
+        if (!t.clean) continue;
         long start = next_change(t.gain, 1);
         ASSERT_GT(start, 0);
         // Only a second target that surely fell inside the first ramp

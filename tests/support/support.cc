@@ -319,24 +319,34 @@ void Xvfb::kill_server()
 
 namespace {
 
-bool jack_ready(const std::string &name)
+// runner + words: the command started through the prefix.
+std::vector<std::string> prefixed(const std::vector<std::string> &runner,
+                                  const std::vector<std::string> &words)
 {
-    Proc lsp({"jack_lsp", "-s", name}, {"JACK_NO_START_SERVER=1"});
+    std::vector<std::string> argv = runner;
+    argv.insert(argv.end(), words.begin(), words.end());
+    return argv;
+}
+
+bool jack_ready(const std::string &name, const std::vector<std::string> &runner)
+{
+    Proc lsp(prefixed(runner, {"jack_lsp", "-s", name}), {"JACK_NO_START_SERVER=1"});
     if (lsp.wait(5000) != 0) return false;
     return lsp.out().find("system:playback_1") != std::string::npos;
 }
 
 // One start attempt: the pid once the server lists its ports, else -1.
-pid_t try_jackd(const std::string &name, int rate, int period, const std::string &log)
+pid_t try_jackd(const std::string &name, int rate, int period, const std::string &log,
+                const std::vector<std::string> &runner)
 {
-    pid_t pid = spawn({"jackd", "-n", name, "-r", "-d", "dummy", "-r", std::to_string(rate), "-p",
-                       std::to_string(period)},
+    pid_t pid = spawn(prefixed(runner, {"jackd", "-n", name, "-r", "-d", "dummy", "-r",
+                                        std::to_string(rate), "-p", std::to_string(period)}),
                       {"JACK_NO_AUDIO_RESERVATION=1", "JACK_NO_START_SERVER=1"}, log, "", SIGTERM);
     if (pid < 0) return -1;
     double end = now_ms() + 20000;
     while (now_ms() < end) {
         if (exited(pid)) break;
-        if (jack_ready(name)) return pid;
+        if (jack_ready(name, runner)) return pid;
         sleep_ms(10);
     }
     terminate(pid, SIGTERM, 5000);
@@ -345,11 +355,12 @@ pid_t try_jackd(const std::string &name, int rate, int period, const std::string
 
 // The registry holds eight servers for the whole machine; tests running
 // side by side wait for a free slot instead of failing at once.
-pid_t start_jackd(const std::string &name, int rate, int period, const std::string &log)
+pid_t start_jackd(const std::string &name, int rate, int period, const std::string &log,
+                  const std::vector<std::string> &runner = {})
 {
     double end = now_ms() + 60000;
     for (;;) {
-        pid_t pid = try_jackd(name, rate, period, log);
+        pid_t pid = try_jackd(name, rate, period, log, runner);
         if (pid > 0) return pid;
         if (read_file(log).find("Too many servers already active") == std::string::npos ||
             now_ms() > end)
@@ -375,11 +386,14 @@ void remove_server_files(const std::string &name)
 
 }  // namespace
 
-Jackd::Jackd(int rate, int period) : _rate(rate), _period(period)
+Jackd::Jackd(int rate, int period) : Jackd(rate, period, std::vector<std::string>()) {}
+
+Jackd::Jackd(int rate, int period, const std::vector<std::string> &runner)
+    : _rate(rate), _period(period), _runner(runner)
 {
     _name = unique_tag();
     _logfile = tmp_dir() + "/" + _name + "-jackd.log";
-    _pid = start_jackd(_name, _rate, _period, _logfile);
+    _pid = start_jackd(_name, _rate, _period, _logfile, _runner);
     if (_pid < 0) ADD_FAILURE() << "jackd " << _name << " did not start:\n" << log();
 }
 
@@ -404,7 +418,7 @@ void Jackd::stop()
         // A server that died badly leaves its entry in the registry; a
         // clean start and stop under the same name gives it back.
         std::string log2 = tmp_dir() + "/" + _name + "-jackd-clear.log";
-        pid_t p = start_jackd(_name, _rate, _period, log2);
+        pid_t p = start_jackd(_name, _rate, _period, log2, _runner);
         if (p > 0) terminate(p, SIGTERM, 5000);
         if (!keep_logs()) unlink(log2.c_str());
         _dirty = false;
@@ -533,6 +547,13 @@ JackPeer::JackPeer(const std::string &server, int channels, const std::string &n
     _ptrs_out.resize(channels);
     _ptrs_in.resize(channels);
     jack_set_process_callback(_client, process, this);
+    jack_set_xrun_callback(
+        _client,
+        [](void *arg) {
+            static_cast<JackPeer *>(arg)->_xruns.fetch_add(1, std::memory_order_relaxed);
+            return 0;
+        },
+        this);
     if (jack_activate(_client) != 0) ADD_FAILURE() << "JackPeer cannot activate";
 }
 

@@ -67,6 +67,10 @@ class Jackd
 {
 public:
     explicit Jackd(int rate = 48000, int period = 256);
+    // The same, with jackd and the readiness probe started through a
+    // command prefix, e.g. {"setpriv", "--reuid=nobody", ...} to run the
+    // server as another user (JACK keeps its sockets per user).
+    Jackd(int rate, int period, const std::vector<std::string> &runner);
     ~Jackd();                    // SIGTERM, wait; clears a bad death's registry entry
     const std::string &name() const { return _name; }
     pid_t pid() const { return _pid; }
@@ -84,6 +88,7 @@ private:
     pid_t _pid = -1;
     int _rate;
     int _period;
+    std::vector<std::string> _runner;
     int _status = -1;
     bool _dirty = false;         // died badly: its registry entry must be cleared
 };
@@ -148,6 +153,9 @@ public:
     bool started() const { return _state.load(std::memory_order_acquire) >= 2; }
     jack_nframes_t start_frame() const { return _start_frame.load(std::memory_order_acquire); }
     bool freewheel(bool on);
+    // Overruns the server reported since the peer was opened: a take in
+    // real time that saw one may have lost or repeated a period.
+    int xruns() const { return _xruns.load(std::memory_order_relaxed); }
 
 private:
     static int process(jack_nframes_t n, void *arg);
@@ -160,6 +168,7 @@ private:
     size_t _frames = 0, _pos = 0;
     std::atomic<int> _state{0};  // 0 idle, 1 armed, 2 running, 3 done
     std::atomic<jack_nframes_t> _start_frame{0};
+    std::atomic<int> _xruns{0};
 };
 
 }  // namespace vt
