@@ -1,6 +1,7 @@
 // Draws the program's four pictures: the knob panel, the logo, and the
 // unlit and lit meter. Run by the build target "pictures":
 //   mkpictures DIR   writes DIR/parsect.png, redvomra.png, hmeter0.png, hmeter1.png
+// and DIR/icon48.png, the logo at the size of a desktop icon.
 // The pictures are drawn over transparency; the program blends them over
 // its panel and meter colours when it loads them.
 
@@ -326,11 +327,13 @@ bool draw_panel(const std::string &dir)
 // ---- Logo --------------------------------------------------------------
 
 // A red badge with a waveform whose peaks are held flat under a ceiling.
-bool draw_logo(const std::string &dir)
+// Drawn for 35 x 35 pixels and scaled to a picture of n x n.
+bool draw_logo(const std::string &path, int n)
 {
     const int N = 35;
-    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, N, N);
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, n, n);
     cairo_t *cr = cairo_create(s);
+    if (n != N) cairo_scale(cr, (double) n / N, (double) n / N);
 
     auto badge = [cr](double x, double y, double w, double h, double r) {
         cairo_new_sub_path(cr);
@@ -397,7 +400,7 @@ bool draw_logo(const std::string &dir)
     cairo_stroke(cr);
 
     cairo_destroy(cr);
-    bool ok = save(s, dir + "/redvomra.png");
+    bool ok = save(s, path);
     cairo_surface_destroy(s);
     return ok;
 }
@@ -549,7 +552,8 @@ int main(int argc, char **argv)
     }
     std::string dir = argv[1];
     bool ok = draw_panel(dir);
-    ok = draw_logo(dir) && ok;
+    ok = draw_logo(dir + "/redvomra.png", 35) && ok;
+    ok = draw_logo(dir + "/icon48.png", 48) && ok;
     ok = draw_meters(dir) && ok;
     return ok ? 0 : 1;
 }

@@ -7,5 +7,5 @@ $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y \
   build-essential cmake pkg-config \
   jackd2 libjack-jackd2-dev \
   libx11-dev libxft-dev libcairo2-dev libpng-dev fonts-dejavu-core \
-  xvfb x11-utils xdotool libxtst-dev strace \
+  xvfb x11-utils xdotool libxtst-dev strace man-db \
   libgtest-dev libbenchmark-dev

@@ -1,0 +1,267 @@
+// Draws what the limiter engine does to a burst, for the README:
+//   plotburst DIR   writes DIR/burst.png (the whole burst) and DIR/onset.png
+//                   (its first milliseconds, where the look-ahead shows)
+// The signal goes through the program's own engine, one frame per run(), so
+// that the gain of every sample can be read back.
+
+#include <cairo.h>
+#include <math.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/tarnex.h"
+
+namespace {
+
+const float RATE = 48000.0f;
+const double TONE_HZ = 440.0;
+const double TONE_DB = -12.0, BURST_DB = 6.0;
+const double BURST_START_S = 0.05, BURST_END_S = 0.20, TOTAL_S = 0.35;
+const float THRESHOLD_DB = -3.0f, RELEASE_S = 0.05f;
+
+double db_to_gain(double db) { return pow(10.0, db / 20.0); }
+
+// Input, output and gain of every sample; out[n] is in[n - delay] * gain[n].
+struct Take
+{
+    std::vector<float> in, out, gain;
+    int delay = 0;
+};
+
+Take run_engine()
+{
+    Take t;
+    int n = (int) (TOTAL_S * RATE);
+    double phase = 0, step = 2 * M_PI * TONE_HZ / RATE;
+    for (int i = 0; i < n; i++) {
+        double s = i / (double) RATE;
+        double g = db_to_gain(s >= BURST_START_S && s < BURST_END_S ? BURST_DB : TONE_DB);
+        t.in.push_back((float) (g * sin(phase)));
+        phase += step;
+    }
+    Tarnex engine;
+    engine.setup(1, RATE, THRESHOLD_DB, RELEASE_S);
+    t.delay = engine.delay_len;
+    for (int i = 0; i < n; i++) {
+        float x = t.in[i];
+        float *ch[1] = {&x};
+        engine.run(1, ch);
+        t.out.push_back(x);
+        t.gain.push_back(engine.gain);
+    }
+    return t;
+}
+
+struct Rgb
+{
+    double r, g, b;
+};
+const Rgb INK = {0.15, 0.15, 0.18}, GRID = {0.88, 0.89, 0.91}, FAINT = {0.55, 0.57, 0.62};
+const Rgb INPUT = {0.13, 0.40, 0.75}, OUTPUT = {0.10, 0.55, 0.30}, GAIN = {0.80, 0.30, 0.10},
+          LIMIT = {0.85, 0.15, 0.20};
+
+void colour(cairo_t *cr, Rgb c, double a = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, a); }
+
+void text(cairo_t *cr, double x, double y, const std::string &s, double size, double align = 0,
+          bool bold = false)
+{
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s.c_str(), &e);
+    cairo_move_to(cr, x - align * e.x_advance, y);
+    cairo_show_text(cr, s.c_str());
+}
+
+// One plot area: time in ms across, a value range up.
+struct Panel
+{
+    double x, y, w, h;
+    double t0, t1, v0, v1;
+    double px(double t) const { return x + (t - t0) / (t1 - t0) * w; }
+    double py(double v) const { return y + h - (v - v0) / (v1 - v0) * h; }
+};
+
+std::string num(double v, const char *fmt)
+{
+    char s[32];
+    snprintf(s, sizeof(s), fmt, fabs(v) < 1e-9 ? 0.0 : v);
+    return s;
+}
+
+void frame(cairo_t *cr, const Panel &p, const std::string &title, const std::vector<double> &yticks,
+           const char *yfmt, double tstep, bool tlabels)
+{
+    cairo_set_line_width(cr, 1);
+    colour(cr, GRID);
+    for (double v : yticks) {
+        cairo_move_to(cr, p.x, floor(p.py(v)) + 0.5);
+        cairo_line_to(cr, p.x + p.w, floor(p.py(v)) + 0.5);
+    }
+    for (double t = ceil(p.t0 / tstep) * tstep; t <= p.t1 + 1e-9; t += tstep) {
+        cairo_move_to(cr, floor(p.px(t)) + 0.5, p.y);
+        cairo_line_to(cr, floor(p.px(t)) + 0.5, p.y + p.h);
+    }
+    cairo_stroke(cr);
+    colour(cr, INK);
+    for (double v : yticks) text(cr, p.x - 8, p.py(v) + 4, num(v, yfmt), 11, 1);
+    if (tlabels) {
+        for (double t = ceil(p.t0 / tstep) * tstep; t <= p.t1 + 1e-9; t += tstep)
+            text(cr, p.px(t), p.y + p.h + 16, num(t, "%g"), 11, 0.5);
+    }
+    cairo_rectangle(cr, p.x + 0.5, p.y + 0.5, p.w - 1, p.h - 1);
+    colour(cr, FAINT);
+    cairo_stroke(cr);
+    colour(cr, INK);
+    text(cr, p.x + 6, p.y - 7, title, 12, 0, true);
+}
+
+// A sample series, sample i at time (i + shift) / RATE.
+void trace(cairo_t *cr, const Panel &p, const std::vector<float> &v, int shift, Rgb c,
+           double width, double alpha = 1.0, bool db = false)
+{
+    cairo_save(cr);
+    cairo_rectangle(cr, p.x, p.y, p.w, p.h);
+    cairo_clip(cr);
+    bool first = true;
+    for (size_t i = 0; i < v.size(); i++) {
+        double t = (i + shift) * 1000.0 / RATE;
+        if (t < p.t0 - 1 || t > p.t1 + 1) continue;
+        double y = db ? 20 * log10(fmax(v[i], 1e-6)) : v[i];
+        if (first)
+            cairo_move_to(cr, p.px(t), p.py(y));
+        else
+            cairo_line_to(cr, p.px(t), p.py(y));
+        first = false;
+    }
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_width(cr, width);
+    colour(cr, c, alpha);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+void threshold_lines(cairo_t *cr, const Panel &p, bool label)
+{
+    double lim = db_to_gain(THRESHOLD_DB);
+    double dash[] = {5, 4};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1.2);
+    colour(cr, LIMIT, 0.9);
+    for (double v : {lim, -lim}) {
+        cairo_move_to(cr, p.x, p.py(v));
+        cairo_line_to(cr, p.x + p.w, p.py(v));
+    }
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    if (label) {
+        colour(cr, LIMIT);
+        text(cr, p.x + p.w, p.y - 7, num(THRESHOLD_DB, "dashed: the threshold, %+.0f dB"), 11, 1);
+    }
+}
+
+struct Figure
+{
+    std::string file, title;
+    double t0, t1, tstep;
+    bool envelope_note;
+};
+
+bool draw(const Take &take, const Figure &f, const std::string &dir)
+{
+    const int W = 900, H = 600, L = 72, R = 24, T = 58, PH = 132, GAP = 44;
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+    cairo_t *cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    colour(cr, INK);
+    text(cr, L, 26, f.title, 15, 0, true);
+    colour(cr, FAINT);
+    text(cr, L, 44,
+         num(TONE_HZ, "%.0f Hz tone at ") + num(TONE_DB, "%+.0f dBFS, burst at ") +
+             num(BURST_DB, "%+.0f dBFS; threshold ") + num(THRESHOLD_DB, "%+.0f dB, release ") +
+             num(RELEASE_S * 1000, "%.0f ms, 48 kHz"),
+         11.5);
+
+    const double amp = 2.2;
+    std::vector<double> aticks = {-2, -1, 0, 1, 2};
+    Panel in{L, T + 16, W - L - R, PH, f.t0, f.t1, -amp, amp};
+    Panel out{L, in.y + PH + GAP, W - L - R, PH, f.t0, f.t1, -amp, amp};
+    Panel gain{L, out.y + PH + GAP, W - L - R, PH, f.t0, f.t1, -12, 1};
+
+    frame(cr, in, "Input (full scale = 1)", aticks, "%g", f.tstep, false);
+    trace(cr, in, take.in, 0, INPUT, 1.1);
+    threshold_lines(cr, in, true);
+
+    frame(cr, out, "Output (faint: the input delayed by the look-ahead, unlimited)", aticks, "%g",
+          f.tstep, false);
+    trace(cr, out, take.in, take.delay, FAINT, 1.0, 0.35);
+    trace(cr, out, take.out, 0, OUTPUT, 1.1);
+    threshold_lines(cr, out, true);
+
+    frame(cr, gain, "Gain (dB)", {-12, -9, -6, -3, 0}, "%g", f.tstep, true);
+    trace(cr, gain, take.gain, 0, GAIN, 2.0, 1.0, true);
+    colour(cr, INK);
+    text(cr, gain.x + gain.w / 2, gain.y + gain.h + 34, "time (ms)", 11.5, 0.5);
+
+    // Where the burst reaches the input and, one look-ahead later, the output.
+    double dash[] = {2, 3};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1);
+    colour(cr, INK, 0.6);
+    double tin = BURST_START_S * 1000, tout = tin + take.delay * 1000.0 / RATE;
+    for (auto &pt : {std::make_pair(&in, tin), std::make_pair(&out, tout), std::make_pair(&gain, tout)}) {
+        const Panel &p = *pt.first;
+        if (pt.second < p.t0 || pt.second > p.t1) continue;
+        cairo_move_to(cr, floor(p.px(pt.second)) + 0.5, p.y);
+        cairo_line_to(cr, floor(p.px(pt.second)) + 0.5, p.y + p.h);
+    }
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    if (!f.envelope_note) {
+        colour(cr, INK);
+        text(cr, in.px(tin) + 5, in.y + in.h - 8, "burst starts", 11);
+        text(cr, out.px(tout) + 5, out.y + out.h - 8,
+             num(take.delay * 1000.0 / RATE, "%.2f ms later at the output"), 11);
+        text(cr, gain.px(tout) - 5, gain.y + gain.h - 8, "gain already down", 11, 1);
+    }
+
+    cairo_destroy(cr);
+    std::string path = dir + "/" + f.file;
+    cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+    if (st != CAIRO_STATUS_SUCCESS) {
+        fprintf(stderr, "plotburst: can't write '%s': %s\n", path.c_str(), cairo_status_to_string(st));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: plotburst DIR\n");
+        return 2;
+    }
+    Take take = run_engine();
+    float in_peak = 0, out_peak = 0, gain_min = 1;
+    for (size_t i = 0; i < take.in.size(); i++) {
+        in_peak = fmaxf(in_peak, fabsf(take.in[i]));
+        out_peak = fmaxf(out_peak, fabsf(take.out[i]));
+        gain_min = fminf(gain_min, take.gain[i]);
+    }
+    printf("input peak %+.2f dBFS, output peak %+.2f dBFS, lowest gain %+.2f dB\n",
+           20 * log10f(in_peak), 20 * log10f(out_peak), 20 * log10f(gain_min));
+    double onset = BURST_START_S * 1000;
+    Figure whole = {"burst.png", "A burst through the limiter", 0, TOTAL_S * 1000, 50, true};
+    Figure start = {"onset.png", "The first milliseconds of the burst: the look-ahead", onset - 2,
+                    onset + 6, 1, false};
+    bool ok = draw(take, whole, argv[1]);
+    ok = draw(take, start, argv[1]) && ok;
+    return ok ? 0 : 1;
+}
