@@ -63,10 +63,13 @@ void Jclient::register_ports()
             output_ports[i] = jack_port_register(handle, name, PORT_TYPE, JackPortIsOutput, 0);
         }
         // A channel without its ports cannot be limited; passing the rest
-        // through unlimited would be worse than not starting.
+        // through unlimited would be worse than not starting. The usual
+        // cause is a server that has just gone, and closing a client of a
+        // dead server can wait for ever in libjack: leave without closing,
+        // as the other start-up failures do; the process callback still
+        // does nothing, since processing is not yet set.
         if (!input_ports[i] || !output_ports[i]) {
             fprintf(stderr, "Can't register JACK port '%s'.\n", name);
-            disconnect_server();
             exit(1);
         }
     }
