@@ -100,11 +100,13 @@ std::string package_state()
     return out == "not-installed" ? "" : out;
 }
 
-// Other runs of this test on the machine wait here.
+// Other runs of this test on the machine wait here. The lock is taken on
+// the dpkg database directory, which every run finds and none has to
+// create or leave behind (dpkg's own locks are fcntl locks on files in it).
 class MachineLock
 {
 public:
-    MachineLock() : _fd(open("/tmp/vomra-tarn-package-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+    MachineLock() : _fd(open("/var/lib/dpkg", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         _held = _fd >= 0 && vt::wait_for([this] { return flock(_fd, LOCK_EX | LOCK_NB) == 0; }, 240000);
     }
