@@ -15,6 +15,7 @@
 X_resman::X_resman() : _database(nullptr)
 {
     _rname[0] = 0;
+    _xrmname[0] = 0;
     _rclas[0] = 0;
 }
 
@@ -65,13 +66,15 @@ void X_resman::init(int *argc, char **argv, char *name, XrmOptionDescRec *opts, 
     copy_name(_rname, sizeof(_rname), given && *given ? given : name);
     copy_name(_rclas, sizeof(_rclas), name);
     _rclas[0] = (char) toupper((unsigned char) _rclas[0]);
-    // Resource components hold no dots or wildcards.
-    for (char *p = _rname; *p; p++) {
+    // A resource name component holds no dots or wildcards; the name
+    // itself (the JACK client name, the class hint) stays as given.
+    copy_name(_xrmname, sizeof(_xrmname), _rname);
+    for (char *p = _xrmname; *p; p++) {
         if (*p == '.' || *p == '*' || *p == '?' || isspace((unsigned char) *p)) *p = '_';
     }
 
     XrmDatabase cmdline = nullptr;
-    XrmParseCommand(&cmdline, opts, nopts, _rname, argc, argv);
+    XrmParseCommand(&cmdline, opts, nopts, _xrmname, argc, argv);
     _database = user_resources();
     XrmMergeDatabases(cmdline, &_database);
 }
@@ -93,7 +96,7 @@ const char *X_resman::get(const char *res, const char *def) const
 {
     if (!_database) return def;
     char name[512], clas[512];
-    full_names(_rname, _rclas, res, name, clas, sizeof(name));
+    full_names(_xrmname, _rclas, res, name, clas, sizeof(name));
     char *type = nullptr;
     XrmValue value;
     if (XrmGetResource(_database, name, clas, &type, &value) && value.addr) {

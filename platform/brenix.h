@@ -43,6 +43,7 @@ private:
 
     XrmDatabase _database;
     char _rname[64];
+    char _xrmname[64];
     char _rclas[64];
 };
 

@@ -81,6 +81,11 @@ TEST(XResman, NameOptionSetsTheResourceName)
     Parsed named({"-name", "foo"});
     EXPECT_STREQ(named.rm.rname(), "foo");
     EXPECT_STREQ(named.rm.rclas(), "Vomra-tarn");
+    // A dot would split the resource name; the name itself stays whole.
+    Parsed dotted({"-name", "stage.left", "-k", "2"}, "stage_left.server: s1\n");
+    EXPECT_STREQ(dotted.rm.rname(), "stage.left");
+    EXPECT_EQ(dotted.get(".channels"), "2");
+    EXPECT_EQ(dotted.get(".server"), "s1");
 }
 
 TEST(XResman, UserResourcesSitBelowTheCommandLine)
