@@ -1,0 +1,85 @@
+// The limiter engine: a look-ahead peak limiter for up to 16 channels that
+// share one gain, and the running-minimum filter that holds its gains.
+#ifndef VOMRA_ENGINE_TARNEX_H
+#define VOMRA_ENGINE_TARNEX_H
+
+#include <atomic>
+
+// Minimum of the last hold_len values fed; constant time per value except
+// when the held minimum leaves the window and the window is rescanned.
+// A fresh filter behaves as if it had been fed 1.0 for the whole ring.
+class Runmin
+{
+public:
+    static constexpr int SIZE = 32;
+
+    void init(int hlen);
+    float feed(float x);
+
+    int hold_len;
+    int hold_count;
+    int write_index;
+    float held_min;
+    float ring[SIZE];
+};
+
+// Delays every channel by at least 1.2 ms and multiplies all of them by one
+// gain, pulled down ahead of each peak so that it leaves the delay at the
+// threshold. Works in place on the caller's buffers.
+//
+// run() belongs to the audio thread. set_limit_db(), set_recovery() and
+// take_meter() may be called from another thread while run() is active;
+// setup() and teardown() never are.
+class Tarnex
+{
+public:
+    static constexpr int MAX_CHANNELS = 16;
+
+    Tarnex();
+    ~Tarnex();
+
+    void setup(int channels, float rate, float threshold_db, float release_s);
+    void teardown();
+    bool is_ready() const { return ready != 0; }
+    void set_limit_db(float threshold_db);
+    void set_recovery(float release_s);
+    void run(int frames, float *const *data);
+    void take_meter(float &peak, float &gmax, float &gmin);
+
+    // The engine's state, open for inspection; only the engine writes it.
+    // Fields that neither the constructor nor setup() mention are left
+    // uninitialised until setup().
+    int ready;
+    float sample_rate;
+    int channel_count;
+    int sub_len;
+    int subs_per_slow;
+    int look_subs;
+    int slow_hold;
+    int delay_len;
+    int line_size;
+    int line_mask;
+    int read_pos;
+    float *delay_lines[MAX_CHANNELS];
+    int sub_left;
+    int slow_left;
+    std::atomic<float> limit_scale;
+    float peak_full;
+    float peak_low;
+    float lp_coef;
+    float fast_coef;
+    float slow_coef;
+    std::atomic<float> release_coef;
+    float smooth_fast;
+    float smooth_slow;
+    float gain;
+    float lp_state[MAX_CHANNELS];
+    std::atomic<bool> meter_reset;
+    std::atomic<float> meter_peak;
+    std::atomic<float> meter_gmax;
+    std::atomic<float> meter_gmin;
+    Runmin hold_fast;
+    Runmin hold_slow;
+};
+
+#endif
