@@ -43,6 +43,14 @@ void Jclient::connect_server(const char *client_name, const char *server_name)
     }
     granted_name = jack_get_client_name(handle);
     rate = jack_get_sample_rate(handle);
+    // Below this the limiter's filters step past their target (the
+    // detector's low-pass coefficient is 3140 / rate) and can grow without
+    // bound: no output at all is safer than that.
+    if (rate < MIN_RATE) {
+        fprintf(stderr, "Can't run at %u Hz: the sample rate must be %d Hz or more.\n",
+                (unsigned) rate, (int) MIN_RATE);
+        exit(1);
+    }
     // Below 30 Hz a ramp of rate / 30 frames would be empty and the chunk
     // loop could not advance.
     ramp_length = rate >= 30 ? (int32_t) (rate / 30) : 1;

@@ -15,7 +15,7 @@
 class Jclient : public A_thread
 {
 public:
-    enum { MAX_CHANNELS = 16 };
+    enum { MAX_CHANNELS = 16, MIN_RATE = 8000 };
 
     // Returns only with the client running; ends the process with status 1
     // when the server cannot be reached or the client cannot be activated.

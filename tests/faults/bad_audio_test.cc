@@ -99,10 +99,9 @@ TEST(Audio, NonFiniteInputIsSilenceAndTheLimiterRecovers)
     EXPECT_EQ(ft::interrupt(*prog.proc), 0) << prog.proc->err();
 }
 
-// Each rate the dummy driver runs at: a sine below the threshold comes out
-// unchanged, only delayed by the look-ahead. Far below the audio rates the
-// limiter's filters are not stable (see the note on 20 Hz below), so there
-// only running and stopping are checked.
+// Each rate the dummy driver runs at, from the lowest the program accepts:
+// a sine below the threshold comes out unchanged, only delayed by the
+// look-ahead.
 struct RateCase
 {
     unsigned rate;
@@ -151,17 +150,34 @@ INSTANTIATE_TEST_SUITE_P(DummyDriver, SampleRate,
                                            RateCase{44100, 256, true}, RateCase{48000, 256, true},
                                            RateCase{88200, 256, true}, RateCase{96000, 256, true},
                                            RateCase{192000, 256, true},
-                                           RateCase{1000000, 256, true},
-                                           // Periods of 50 ms, or the server's
-                                           // own time-outs of 5 s run out. The
-                                           // detector's low-pass (3140 / rate)
-                                           // and the release step are beyond 1
-                                           // here: quiet audio is sometimes
-                                           // pulled down, loud audio can come
-                                           // out above the threshold.
-                                           RateCase{20, 1, false}),
+                                           RateCase{8000, 256, true},
+                                           RateCase{1000000, 256, true}),
                          [](const ::testing::TestParamInfo<RateCase> &i) {
                              return std::to_string(i.param.rate) + "Hz";
                          });
+
+// Far below the audio rates the limiter's filters are not stable (the
+// detector's low-pass coefficient is 3140 / rate): the program refuses to
+// run rather than let loud audio through or blow up.
+TEST(LowSampleRate, IsRefusedWithAMessage)
+{
+    struct Case { unsigned rate; int period; } cases[] = {
+        {7999, 256},
+        // Periods of 50 ms, or the server's own time-outs of 5 s run out.
+        {20, 1},
+    };
+    vt::Xvfb xvfb;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.rate);
+        vt::Jackd jackd((int) c.rate, c.period);
+        ASSERT_TRUE(jackd.running()) << jackd.log();
+        vt::Proc p({vt::program_path(), "-s", jackd.name()}, {"DISPLAY=" + xvfb.display()});
+        EXPECT_EQ(p.wait(20000), 1);
+        EXPECT_NE(p.err().find("Can't run at " + std::to_string(c.rate) +
+                               " Hz: the sample rate must be 8000 Hz or more.\n"),
+                  std::string::npos)
+            << p.err();
+    }
+}
 
 }  // namespace
