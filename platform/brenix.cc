@@ -371,22 +371,28 @@ void X_handler::thread_body()
     Display *d = _disp->dpy();
     for (;;) {
         if (get_event(mask) == STOP_EVENT) return;
-        for (;;) {
-            // Drawing on the main thread can pull events off the socket
-            // into Xlib's queue, where poll does not see them: look there
-            // too, now and every few milliseconds.
-            if (XEventsQueued(d, QueuedAfterReading) > 0) break;
-            pollfd p[2];
-            p[0].fd = ConnectionNumber(d);
-            p[0].events = POLLIN;
-            p[1].fd = _wake[0];
-            p[1].events = POLLIN;
-            int n = poll(p, 2, 20);
-            if (n < 0 && errno != EINTR) return;
-            if (n > 0 && p[1].revents) return;
-            // A broken connection is met by the main loop, in Xlib.
-            if (n > 0 && (p[0].revents & (POLLHUP | POLLERR))) break;
-        }
+        // Drawing on the main thread can pull events off the socket into
+        // Xlib's queue, where poll does not see them: look there first.
+        // Any that get there while this thread polls are dispatched at the
+        // main loop's next time-out, within 50 ms.
+        if (XEventsQueued(d, QueuedAfterReading) == 0 && !wait_for_input(d)) return;
         _dest->put_event((unsigned) _ev, 1u);
     }
+}
+
+// False when asked to stop.
+bool X_handler::wait_for_input(Display *d)
+{
+    pollfd p[2];
+    p[0].fd = ConnectionNumber(d);
+    p[0].events = POLLIN;
+    p[1].fd = _wake[0];
+    p[1].events = POLLIN;
+    int n;
+    do {
+        n = poll(p, 2, -1);
+    } while (n < 0 && errno == EINTR);
+    // A broken connection wakes the poll too; the main loop then meets the
+    // error in Xlib.
+    return n > 0 && !p[1].revents;
 }

@@ -201,6 +201,8 @@ public:
     virtual void thread_body() override;
 
 private:
+    bool wait_for_input(Display *d);
+
     X_display *_disp;
     Edest *_dest;
     int _ev;
