@@ -9,9 +9,9 @@
 
 // Every float operation below keeps the order of the plain per-channel,
 // per-sample algorithm, so results are bit-identical to it. The SSE2 code
-// only spreads channels over lanes; max and min of the peaks and gains are
-// free of NaN and of -0, so the order in which they are combined does not
-// change their value.
+// only spreads channels over lanes. The peaks and gains are free of NaN and
+// of -0 (a chunk with NaN or Inf is redone with those samples as silence),
+// so the order in which max and min combine them does not change the value.
 
 void Runmin::init(int hlen)
 {
@@ -296,12 +296,15 @@ void Tarnex::take_meter(float &peak, float &gmax, float &gmin)
     meter_reset.store(true, std::memory_order_relaxed);
 }
 
-// The work is done a segment of up to SEGMENT chunks at a time, in three
-// passes: the detector over all of its chunks, then the subdivision ends,
-// then the gain stage. None of them depends on a later pass of an earlier
-// chunk, so the results are those of taking each chunk through all of them
-// in turn; but the serial gain recurrence now runs without branches that
-// depend on the signal, overlapping the work across channels.
+// Each chunk goes through the detector, the subdivision end and the gain
+// stage. The work runs a segment of up to SEGMENT chunks at a time, in three
+// passes: the detector over all of the chunks, then their subdivision ends,
+// then their gain stages. The detector and the subdivision ends never depend
+// on the gain stage, so the results are those of taking chunk after chunk;
+// but the serial gain recurrence runs with no branch that depends on the
+// signal, and the work across channels overlaps it. (The one visible effect:
+// a threshold set while run() is busy counts from a subdivision end up to
+// one segment later than it would otherwise.)
 void Tarnex::run(int frames, float *const *data)
 {
     constexpr auto relaxed = std::memory_order_relaxed;
@@ -309,6 +312,7 @@ void Tarnex::run(int frames, float *const *data)
     const int nch = channel_count;
     float *buf[MAX_CHANNELS];
     for (int c = 0; c < nch; ++c) buf[c] = data[c];
+    int off = 0; // frames of the call done
 
     float mpeak;
     GainStage gs;
@@ -344,7 +348,9 @@ void Tarnex::run(int frames, float *const *data)
             seg += lens[chunks++];
         }
         __m128 pfc[SEGMENT], plc[SEGMENT];
-        const bool bad = detect(buf, nch, lens, chunks, lp_coef, lp_state, pfc, plc);
+        float *seg_buf[MAX_CHANNELS];
+        for (int c = 0; c < nch; ++c) seg_buf[c] = buf[c] + off;
+        const bool bad = detect(seg_buf, nch, lens, chunks, lp_coef, lp_state, pfc, plc);
 
         float tf[SEGMENT], ts[SEGMENT];
         for (int n = 0; n < chunks; ++n) {
@@ -389,25 +395,25 @@ void Tarnex::run(int frames, float *const *data)
                 // different channels often lie a multiple of 4 KiB apart,
                 // and a load that follows a store to such an address waits.
                 for (int c = 0; c < nch; ++c) {
-                    __m128 x = _mm_loadu_ps(buf[c] + i);
+                    __m128 x = _mm_loadu_ps(buf[c] + off + i);
                     if (bad) x = _mm_and_ps(x, _mm_cmple_ps(_mm_and_ps(x, absm), fmax));
                     _mm_storeu_ps(delay_lines[c] + wpos + i, x);
                 }
                 for (int c = 0; c < nch; ++c) {
                     const __m128 y = _mm_loadu_ps(delay_lines[c] + rpos + i);
-                    _mm_storeu_ps(buf[c] + i, _mm_mul_ps(y, g));
+                    _mm_storeu_ps(buf[c] + off + i, _mm_mul_ps(y, g));
                 }
             }
             for (; i < k; ++i) {
                 const float g = gs.step(release_coef.load(relaxed));
                 for (int c = 0; c < nch; ++c) {
                     float *line = delay_lines[c];
-                    const float x = buf[c][i];
+                    const float x = buf[c][off + i];
                     line[wpos + i] = bad && !(std::fabs(x) <= FLT_MAX) ? 0.0f : x;
-                    buf[c][i] = line[rpos + i] * g;
+                    buf[c][off + i] = line[rpos + i] * g;
                 }
             }
-            for (int c = 0; c < nch; ++c) buf[c] += k;
+            off += k;
             wpos = (wpos + k) & line_mask;
             rpos = (rpos + k) & line_mask;
         }
