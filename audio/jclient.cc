@@ -3,24 +3,32 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 static const char *const PORT_TYPE = "32 bit float mono audio";
 
 Jclient::Jclient(const char *client_name, const char *server_name, int nchan)
     : A_thread("Jclient"), handle(nullptr), processing(false), server_gone(false), granted_name(nullptr),
       rate(0), channels(nchan > MAX_CHANNELS ? MAX_CHANNELS : nchan), ramp_length(0),
-      ramp_left(0), gain_target(1.0f), gain_now(1.0f), gain_step(0.0f)
+      ramp_left(0), gain_target(1.0f), gain_now(1.0f), gain_step(0.0f), work_buffer(nullptr)
 {
-    for (int i = 0; i < MAX_CHANNELS; i++) input_ports[i] = output_ports[i] = nullptr;
+    for (int i = 0; i < MAX_CHANNELS; i++) {
+        input_ports[i] = output_ports[i] = nullptr;
+        work[i] = nullptr;
+    }
     connect_server(client_name, server_name);
 }
 
 Jclient::~Jclient()
 {
-    // Once the server has shut the client down there is nothing left to
-    // deactivate, and closing can wait for an answer that never comes.
+    // Once the server has shut the client down, closing can wait for an
+    // answer that never comes. Deactivating still stops libjack's process
+    // thread, which may have been in the middle of a cycle when the server
+    // went, before the limiter's buffers are freed.
     if (handle && !server_gone.load()) disconnect_server();
+    else if (handle) jack_deactivate(handle);
     engine.teardown();
+    delete[] work_buffer;
 }
 
 // Open (never starting a server), callbacks, activate, then everything that
@@ -55,6 +63,9 @@ void Jclient::connect_server(const char *client_name, const char *server_name)
     // loop could not advance.
     ramp_length = rate >= 30 ? (int32_t) (rate / 30) : 1;
     ramp_left = 0;
+    // A chunk never outlasts a ramp.
+    work_buffer = new float[(size_t) channels * (size_t) ramp_length]();
+    for (int i = 0; i < channels; i++) work[i] = work_buffer + (size_t) i * ramp_length;
     engine.setup(channels, (float) rate, 0.0f, 0.01f);
     register_ports();
     processing.store(true, std::memory_order_release);
@@ -154,9 +165,13 @@ int Jclient::on_process(jack_nframes_t nframes)
             ramp_left = ramp_length;
         }
         int k = ramp_left < remaining ? ramp_left : remaining;
-        apply_gain(in, out, k);
-        if (engine.is_ready()) engine.run(k, out);
+        // The limiter works on a copy; each output sample is written once,
+        // already limited, so a reader that overtakes a late cycle sees old
+        // or limited samples, never the input with only its gain applied.
+        apply_gain(in, work, k);
+        if (engine.is_ready()) engine.run(k, work);
         for (int i = 0; i < channels; i++) {
+            memcpy(out[i], work[i], (size_t) k * sizeof(float));
             in[i] += k;
             out[i] += k;
         }

@@ -54,6 +54,8 @@ private:
     float gain_now;
     float gain_step;
     Tarnex engine;
+    float *work[MAX_CHANNELS];  // input x gain, limited, then copied out
+    float *work_buffer;
 };
 
 #endif
