@@ -63,6 +63,12 @@ Mainwin::~Mainwin()
     XFreePixmap(dpy(), meter_pixmap);
     XFreeGC(dpy(), meter_gc);
     RotaryCtl::fini_cairo();
+    // The program never deletes its main window, but whoever does must not
+    // be left with the child window objects. Only after fini_cairo: a
+    // knob's window takes cairo's picture of it along when it is destroyed,
+    // and cairo would then free that picture a second time.
+    for (int k = 0; k < N_KNOBS; k++) delete knobs[k];
+    delete meter_window;
 }
 
 int Mainwin::run_step()
