@@ -9,6 +9,9 @@
 namespace {
 
 const float INV255 = 0.003921569f;
+// Widest and highest picture accepted; libpng refuses larger ones as an
+// error while reading.
+const png_uint_32 MAX_SIDE = 4096;
 
 // Blends each pixel over the background and puts it into the image. Rows
 // hold 3 bytes a pixel, or 4 when the picture kept an alpha channel.
@@ -92,6 +95,10 @@ XImage *load_png_image(const char *path, X_display *disp, XftColor *background)
         return nullptr;
     }
     png_init_io(png, fp);
+    // png_read_png allocates every row for the size the header claims before
+    // it decodes one: a damaged header of a few bytes could otherwise ask for
+    // gigabytes. The pictures are a few hundred pixels a side.
+    png_set_user_limits(png, MAX_SIDE, MAX_SIDE);
     // Grey pictures become RGB as well, so every row is 3 or 4 bytes a pixel.
     png_read_png(png, info,
                  PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_PACKING | PNG_TRANSFORM_EXPAND
