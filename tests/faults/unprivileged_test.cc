@@ -84,9 +84,13 @@ TEST(Unprivileged, MemoryLockFailsAndAudioStillPasses)
     }
     EXPECT_EQ(ft::interrupt(*prog.proc), 0) << prog.proc->err();
     // libjack may add lines of its own about locking its shared memory.
-    EXPECT_EQ(ft::own_lines(prog.proc->err()),
-              std::vector<std::string>{"Warning: memory lock failed."})
-        << prog.proc->err();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers turn mlockall into a no-op that succeeds.
+    const std::vector<std::string> own = {};
+#else
+    const std::vector<std::string> own = {"Warning: memory lock failed."};
+#endif
+    EXPECT_EQ(ft::own_lines(prog.proc->err()), own) << prog.proc->err();
 }
 
 }  // namespace
