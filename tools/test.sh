@@ -9,3 +9,8 @@ cmake --build build -j"$(nproc)"
 jobs=$(nproc)
 [ "$jobs" -lt 4 ] && jobs=4
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+# Then the whole suite under ASan/UBSan, the end-to-end tests under TSan,
+# and the PNG loader's fuzzer for a minute from its corpus.
+sh tools/sanitize.sh address
+sh tools/sanitize.sh thread
+sh tools/fuzz.sh 60
