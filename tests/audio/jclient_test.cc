@@ -199,7 +199,7 @@ void expect_ramp(const std::vector<float> &g, long start, float target)
 TEST_F(JclientTest, GainRampStartsAtABoundaryAndTakesOneRampLength)
 {
     GainTake t;
-    for (int attempt = 0; attempt < 5 && !t.clean; attempt++)
+    for (int attempt = 0; attempt < 10 && !t.clean; attempt++)
         t = ramp_take(jackd, name("ramp"), 6.0f, 6.0f, 1);
     ASSERT_TRUE(t.clean) << "every take lost a period";
     const auto &g = t.gain;
@@ -221,7 +221,7 @@ TEST_F(JclientTest, GainRampStartsAtABoundaryAndTakesOneRampLength)
 TEST_F(JclientTest, SecondTargetWaitsForTheRampToEnd)
 {
     float up = exp2f(6.0f * 0.1660964f);
-    for (int attempt = 0; attempt < 10; attempt++) {
+    for (int attempt = 0; attempt < 15; attempt++) {
         GainTake t = ramp_take(jackd, name("twice"), 6.0f, -6.0f, RAMP * 1000 / 48000);
         if (!t.clean) continue;
         long start = next_change(t.gain, 1);

@@ -343,7 +343,9 @@ pid_t try_jackd(const std::string &name, int rate, int period, const std::string
                                         std::to_string(rate), "-p", std::to_string(period)}),
                       {"JACK_NO_AUDIO_RESERVATION=1", "JACK_NO_START_SERVER=1"}, log, "", SIGTERM);
     if (pid < 0) return -1;
-    double end = now_ms() + 20000;
+    // A loaded two-core machine running sanitized tests side by side has
+    // been seen to take over 20 s.
+    double end = now_ms() + 60000;
     while (now_ms() < end) {
         if (exited(pid)) break;
         if (jack_ready(name, runner)) return pid;
