@@ -125,7 +125,7 @@ TEST_F(PngCorpus, SidesUpTo4096PixelsLoadAndLongerOnesAreRefused)
     std::filesystem::create_directory(dir);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
-        PngSpec s;
+        PngPicture s;
         s.width = c.w;
         s.height = c.h;
         s.color_type = PNG_COLOR_TYPE_RGB;

@@ -44,14 +44,14 @@ struct ImageFree
 struct PixelCase
 {
     const char *name;
-    PngSpec png;
+    PngPicture png;
     Background bg;
     std::vector<unsigned long> expected;  // 0xRRGGBB, row by row
 };
 
-PngSpec spec(int w, int h, int type, int depth, std::vector<uint8_t> rows)
+PngPicture picture(int w, int h, int type, int depth, std::vector<uint8_t> rows)
 {
-    PngSpec s;
+    PngPicture s;
     s.width = w;
     s.height = h;
     s.color_type = type;
@@ -60,14 +60,14 @@ PngSpec spec(int w, int h, int type, int depth, std::vector<uint8_t> rows)
     return s;
 }
 
-PngSpec with_palette(PngSpec s, std::vector<png_color> pal, std::vector<uint8_t> alpha)
+PngPicture with_palette(PngPicture s, std::vector<png_color> pal, std::vector<uint8_t> alpha)
 {
     s.palette = std::move(pal);
     s.trns = std::move(alpha);
     return s;
 }
 
-PngSpec with_key(PngSpec s, int a, int b = 0, int c = 0)
+PngPicture with_key(PngPicture s, int a, int b = 0, int c = 0)
 {
     s.trns_value[0] = a;
     s.trns_value[1] = b;
@@ -77,7 +77,7 @@ PngSpec with_key(PngSpec s, int a, int b = 0, int c = 0)
 
 // A 5 x 3 picture whose every pixel differs, to see rows and columns land
 // where they belong.
-PngSpec gradient()
+PngPicture gradient()
 {
     std::vector<uint8_t> rows;
     for (int y = 0; y < 3; y++)
@@ -86,7 +86,7 @@ PngSpec gradient()
             rows.push_back((uint8_t) (y * 100));
             rows.push_back((uint8_t) (x * 10 + y));
         }
-    return spec(5, 3, PNG_COLOR_TYPE_RGB, 8, rows);
+    return picture(5, 3, PNG_COLOR_TYPE_RGB, 8, rows);
 }
 
 std::vector<unsigned long> gradient_pixels()
@@ -100,72 +100,72 @@ std::vector<unsigned long> gradient_pixels()
 
 const PixelCase pixel_cases[] = {
     {"opaque RGB keeps its colour",
-     spec(3, 2, PNG_COLOR_TYPE_RGB, 8,
+     picture(3, 2, PNG_COLOR_TYPE_RGB, 8,
           {0, 0, 0, 255, 255, 255, 1, 2, 3, 250, 128, 7, 17, 34, 51, 200, 100, 50}),
      {true, 0x1234, 0x5678, 0x9abc},
      {0x000000, 0xffffff, 0x010203, 0xfa8007, 0x112233, 0xc86432}},
     {"alpha 255 keeps its colour",
-     spec(3, 1, PNG_COLOR_TYPE_RGBA, 8, {0, 0, 0, 255, 255, 255, 255, 255, 250, 128, 7, 255}),
+     picture(3, 1, PNG_COLOR_TYPE_RGBA, 8, {0, 0, 0, 255, 255, 255, 255, 255, 250, 128, 7, 255}),
      {true, 0x8000, 0x8000, 0x8000},
      {0x000000, 0xffffff, 0xfa8007}},
     {"alpha 0 gives the background's high bytes",
-     spec(2, 1, PNG_COLOR_TYPE_RGBA, 8, {200, 100, 50, 0, 0, 0, 0, 0}),
+     picture(2, 1, PNG_COLOR_TYPE_RGBA, 8, {200, 100, 50, 0, 0, 0, 0, 0}),
      {true, 0xab12, 0x34ff, 0xcd00},
      {0xab34cd, 0xab34cd}},
     {"half alpha over black truncates up to 128",
-     spec(2, 1, PNG_COLOR_TYPE_RGBA, 8, {255, 255, 255, 128, 200, 0, 255, 128}),
+     picture(2, 1, PNG_COLOR_TYPE_RGBA, 8, {255, 255, 255, 128, 200, 0, 255, 128}),
      {true, 0, 0, 0},
      {0x808080, 0x640080}},
     {"half alpha of black over white truncates down to 126",
-     spec(1, 1, PNG_COLOR_TYPE_RGBA, 8, {0, 0, 0, 128}),
+     picture(1, 1, PNG_COLOR_TYPE_RGBA, 8, {0, 0, 0, 128}),
      {true, 0xffff, 0xffff, 0xffff},
      {0x7e7e7e}},
     {"barely transparent pixels truncate too",
-     spec(2, 1, PNG_COLOR_TYPE_RGBA, 8, {100, 100, 100, 1, 100, 100, 100, 254}),
+     picture(2, 1, PNG_COLOR_TYPE_RGBA, 8, {100, 100, 100, 1, 100, 100, 100, 254}),
      {true, 0x00ff, 0x00ff, 0xffff},
      {0x0000fe, 0x636364}},
     {"a null background is black",
-     spec(3, 1, PNG_COLOR_TYPE_RGBA, 8, {200, 100, 50, 0, 255, 255, 255, 128, 10, 20, 30, 255}),
+     picture(3, 1, PNG_COLOR_TYPE_RGBA, 8, {200, 100, 50, 0, 255, 255, 255, 128, 10, 20, 30, 255}),
      NO_BACKGROUND,
      {0x000000, 0x808080, 0x0a141e}},
     {"16-bit RGB loads as its high bytes",
-     spec(2, 1, PNG_COLOR_TYPE_RGB, 16,
+     picture(2, 1, PNG_COLOR_TYPE_RGB, 16,
           {0xab, 0xcd, 0x12, 0x34, 0xff, 0xff, 0x00, 0x7f, 0x80, 0x7f, 0x01, 0x00}),
      {true, 0, 0, 0},
      {0xab12ff, 0x008001}},
     {"16-bit RGBA blends like 8-bit",
-     spec(2, 1, PNG_COLOR_TYPE_RGBA, 16,
+     picture(2, 1, PNG_COLOR_TYPE_RGBA, 16,
           {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x80, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0x00, 0x00}),
      {true, 0, 0, 0},
      {0x808080, 0x000000}},
     {"a plain palette gives its colours",
-     with_palette(spec(3, 1, PNG_COLOR_TYPE_PALETTE, 8, {2, 0, 1}),
+     with_palette(picture(3, 1, PNG_COLOR_TYPE_PALETTE, 8, {2, 0, 1}),
                   {{10, 20, 30}, {200, 150, 100}, {255, 254, 253}}, {}),
      {true, 0, 0, 0},
      {0xfffefd, 0x0a141e, 0xc89664}},
     {"a 2-bit palette with transparency blends like RGBA",
-     with_palette(spec(3, 1, PNG_COLOR_TYPE_PALETTE, 2, {0x18}),
+     with_palette(picture(3, 1, PNG_COLOR_TYPE_PALETTE, 2, {0x18}),
                   {{10, 20, 30}, {200, 150, 100}, {255, 255, 255}}, {255, 0, 128}),
      {true, 0x4000, 0x4000, 0x4000},
      {0x0a141e, 0x404040, 0x9f9f9f}},
     {"8-bit grey becomes RGB",
-     spec(3, 1, PNG_COLOR_TYPE_GRAY, 8, {0, 77, 255}),
+     picture(3, 1, PNG_COLOR_TYPE_GRAY, 8, {0, 77, 255}),
      {true, 0x1000, 0x1000, 0x1000},
      {0x000000, 0x4d4d4d, 0xffffff}},
     {"1-bit grey is unpacked and widened",
-     spec(3, 1, PNG_COLOR_TYPE_GRAY, 1, {0xa0}),
+     picture(3, 1, PNG_COLOR_TYPE_GRAY, 1, {0xa0}),
      {true, 0x1000, 0x1000, 0x1000},
      {0xffffff, 0x000000, 0xffffff}},
     {"grey with alpha blends like RGBA",
-     spec(3, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {100, 255, 100, 0, 255, 128}),
+     picture(3, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {100, 255, 100, 0, 255, 128}),
      {true, 0x2000, 0x2100, 0x2200},
      {0x646464, 0x202122, 0x8f9090}},
     {"a transparent grey value gives the background",
-     with_key(spec(2, 1, PNG_COLOR_TYPE_GRAY, 8, {77, 78}), 77),
+     with_key(picture(2, 1, PNG_COLOR_TYPE_GRAY, 8, {77, 78}), 77),
      {true, 0x2000, 0x2100, 0x2200},
      {0x202122, 0x4e4e4e}},
     {"a transparent RGB value gives the background",
-     with_key(spec(2, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 1, 2, 4}), 1, 2, 3),
+     with_key(picture(2, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 1, 2, 4}), 1, 2, 3),
      {true, 0x2000, 0x2100, 0x2200},
      {0x202122, 0x010204}},
     {"every pixel lands in its row and column", gradient(), NO_BACKGROUND, gradient_pixels()},
@@ -247,7 +247,7 @@ std::string good_png(const std::string &dir)
     std::vector<uint8_t> rows(16 * 16 * 3);
     for (size_t i = 0; i < rows.size(); i++) rows[i] = (uint8_t) (i * 37);
     std::string path = dir + "/good.png";
-    EXPECT_TRUE(write_png(path, spec(16, 16, PNG_COLOR_TYPE_RGB, 8, rows)));
+    EXPECT_TRUE(write_png(path, picture(16, 16, PNG_COLOR_TYPE_RGB, 8, rows)));
     return read_bytes(path);
 }
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-bool write_png(const std::string &path, const PngSpec &spec)
+bool write_png(const std::string &path, const PngPicture &pic)
 {
     FILE *fp = fopen(path.c_str(), "wb");
     if (!fp) return false;
@@ -17,22 +17,22 @@ bool write_png(const std::string &path, const PngSpec &spec)
         return false;
     }
     png_init_io(png, fp);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
+    png_set_IHDR(png, info, pic.width, pic.height, pic.bit_depth, pic.color_type,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty())
-        png_set_PLTE(png, info, spec.palette.data(), (int) spec.palette.size());
-    if (!spec.trns.empty()) png_set_tRNS(png, info, spec.trns.data(), (int) spec.trns.size(), nullptr);
-    if (spec.trns_value[0] >= 0) {
+    if (!pic.palette.empty())
+        png_set_PLTE(png, info, pic.palette.data(), (int) pic.palette.size());
+    if (!pic.trns.empty()) png_set_tRNS(png, info, pic.trns.data(), (int) pic.trns.size(), nullptr);
+    if (pic.trns_value[0] >= 0) {
         png_color_16 v = {};
-        v.gray = v.red = (png_uint_16) spec.trns_value[0];
-        v.green = (png_uint_16) spec.trns_value[1];
-        v.blue = (png_uint_16) spec.trns_value[2];
+        v.gray = v.red = (png_uint_16) pic.trns_value[0];
+        v.green = (png_uint_16) pic.trns_value[1];
+        v.blue = (png_uint_16) pic.trns_value[2];
         png_set_tRNS(png, info, nullptr, 0, &v);
     }
     png_write_info(png, info);
-    size_t stride = spec.rows.size() / spec.height;
-    for (int y = 0; y < spec.height; y++)
-        png_write_row(png, spec.rows.data() + y * stride);
+    size_t stride = pic.rows.size() / pic.height;
+    for (int y = 0; y < pic.height; y++)
+        png_write_row(png, pic.rows.data() + y * stride);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return fclose(fp) == 0;

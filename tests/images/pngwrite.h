@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct PngSpec
+struct PngPicture
 {
     int width, height;
     int color_type;            // PNG_COLOR_TYPE_*
@@ -20,8 +20,8 @@ struct PngSpec
     int trns_value[3] = {-1, -1, -1};
 };
 
-// Writes spec to path; false on any libpng or file error.
-bool write_png(const std::string &path, const PngSpec &spec);
+// Writes the picture to path; false on any libpng or file error.
+bool write_png(const std::string &path, const PngPicture &pic);
 
 std::string read_bytes(const std::string &path);
 void write_bytes(const std::string &path, const std::string &bytes);

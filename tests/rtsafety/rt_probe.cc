@@ -283,8 +283,8 @@ DELETE_VARIANT(void *p COMMA std::align_val_t COMMA const std::nothrow_t &)
 // ------------------------------------------------------------ locks, waits, wake-ups
 
 // One forwarding definition per function: count, then call the real one.
-#define FORWARD(ret, fn, spec, params, args, ...) \
-    extern "C" ret fn params spec                 \
+#define FORWARD(ret, fn, throwspec, params, args, ...) \
+    extern "C" ret fn params throwspec                 \
     {                                             \
         SYNC(#fn);                                \
         REAL(fn, ##__VA_ARGS__);                  \
