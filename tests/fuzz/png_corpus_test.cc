@@ -19,15 +19,6 @@
 
 namespace {
 
-int open_fds()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (readdir(d)) n++;
-    closedir(d);
-    return n;
-}
-
 // Width and height as the file's header gives them, or 0 x 0.
 void header_size(const std::string &bytes, int &w, int &h)
 {
@@ -63,11 +54,11 @@ protected:
         header_size(read_bytes(path), w, h);
         XftColor bg = {};
         bg.color.red = 0x8000;
-        int fds = open_fds();
+        int fds = vt::open_fds();
         testing::internal::CaptureStderr();
         XImage *im = load_png_image(path.c_str(), disp, &bg);
         err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(open_fds(), fds);
+        EXPECT_EQ(vt::open_fds(), fds);
         if (!im) return false;
         EXPECT_EQ(im->width, w);
         EXPECT_EQ(im->height, h);

@@ -19,15 +19,6 @@
 
 namespace {
 
-int open_fds()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (readdir(d)) n++;
-    closedir(d);
-    return n;
-}
-
 // A background colour as the loader sees it: only the XRenderColor counts.
 struct Background
 {
@@ -293,11 +284,11 @@ TEST_F(PngImage, FailuresReportReleaseAndReturnNull)
         char expected[512];
         snprintf(expected, sizeof expected, c.message, path.c_str());
 
-        int fds = open_fds();
+        int fds = vt::open_fds();
         testing::internal::CaptureStderr();
         XImage *im = load_png_image(path.c_str(), disp, &bg);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(open_fds(), fds);
+        EXPECT_EQ(vt::open_fds(), fds);
         EXPECT_EQ(im, nullptr);
         if (im) XDestroyImage(im);
         if (c.longjmp) {
@@ -314,9 +305,9 @@ TEST_F(PngImage, TheGoodFileOfTheFailureCasesLoads)
 {
     std::string path = dir + "/good.png";
     write_bytes(path, good_png(dir));
-    int fds = open_fds();
+    int fds = vt::open_fds();
     XImage *im = load_png_image(path.c_str(), disp, nullptr);
-    EXPECT_EQ(open_fds(), fds);
+    EXPECT_EQ(vt::open_fds(), fds);
     ASSERT_NE(im, nullptr);
     EXPECT_EQ(im->width, 16);
     EXPECT_EQ(XGetPixel(im, 1, 0), (unsigned long) (3 * 37 % 256) << 16 | (4 * 37 % 256) << 8 | (5 * 37 % 256));

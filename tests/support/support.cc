@@ -225,6 +225,15 @@ std::string unique_tag()
     return "vt" + std::to_string(getpid()) + "x" + std::to_string(counter++);
 }
 
+int open_fds()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (d && readdir(d)) n++;
+    if (d) closedir(d);
+    return n;
+}
+
 std::string program_path() { return VT_PROGRAM; }
 
 std::string data_dir() { return VT_SHARE_DIR; }

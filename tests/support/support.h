@@ -41,6 +41,9 @@ bool wait_for(F pred, double timeout_ms = 10000)
 // through JACK's shared files.
 bool private_shm();
 
+// Entries in /proc/self/fd: to see that nothing was left open.
+int open_fds();
+
 // A unique tag for names of servers of this test process ("vt<pid>x<n>").
 std::string unique_tag();
 
