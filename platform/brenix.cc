@@ -129,10 +129,23 @@ void X_resman::geometry(const char *res, int xmax, int ymax, int border,
 
 // ---- X_display --------------------------------------------------------
 
+// Xlib ends the process when the connection breaks, with a message that
+// can read "(Success)". Say it plainly instead. _exit, since this can run
+// on the watcher's thread while the main thread is still busy.
+static int connection_lost(Display *)
+{
+    static const char msg[] = "Lost the connection to the X server.\n";
+    if (write(2, msg, sizeof(msg) - 1) < 0) {
+        // Nothing more can be said.
+    }
+    _exit(1);
+}
+
 // The connection watcher looks at the display from a thread of its own.
 static Display *open_display(const char *name)
 {
     XInitThreads();
+    XSetIOErrorHandler(connection_lost);
     return XOpenDisplay(name);
 }
 

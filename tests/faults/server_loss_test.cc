@@ -83,10 +83,9 @@ INSTANTIATE_TEST_SUITE_P(Delays, JackGoneWhileStarting,
 // Xlib's default handler for a broken connection: it writes one of these
 // lines (the second followed by a line of request counts) and ends the
 // process with status 1.
-bool x_connection_lost(const std::string &line, const std::string &display)
+bool x_connection_lost(const std::string &line, const std::string &)
 {
-    return line == "X connection to " + display + " broken (explicit kill or server shutdown)." ||
-           line.rfind("XIO:  fatal IO error ", 0) == 0;
+    return line == "Lost the connection to the X server.";
 }
 
 // When the X server goes: -1 for as soon as the window exists, else that
