@@ -385,16 +385,19 @@ void X_handler::thread_body()
     for (;;) {
         if (get_event(mask) == STOP_EVENT) return;
         // Drawing on the main thread can pull events off the socket into
-        // Xlib's queue, where poll does not see them: look there first.
-        // Any that get there while this thread polls are dispatched at the
-        // main loop's next time-out, within 50 ms.
-        if (XEventsQueued(d, QueuedAfterReading) == 0 && !wait_for_input(d)) return;
+        // Xlib's queue, where poll does not see them: look there before
+        // each wait, and wait only a tenth of a second at a time.
+        while (XEventsQueued(d, QueuedAfterReading) == 0) {
+            int r = wait_for_input(d, 100);
+            if (r < 0) return;
+            if (r > 0) break;
+        }
         _dest->put_event((unsigned) _ev, 1u);
     }
 }
 
-// False when asked to stop.
-bool X_handler::wait_for_input(Display *d)
+// 1 when X input is waiting, 0 after ms without, -1 when asked to stop.
+int X_handler::wait_for_input(Display *d, int ms)
 {
     pollfd p[2];
     p[0].fd = ConnectionNumber(d);
@@ -403,9 +406,10 @@ bool X_handler::wait_for_input(Display *d)
     p[1].events = POLLIN;
     int n;
     do {
-        n = poll(p, 2, -1);
+        n = poll(p, 2, ms);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 || p[1].revents) return -1;
     // A broken connection wakes the poll too; the main loop then meets the
     // error in Xlib.
-    return n > 0 && !p[1].revents;
+    return n > 0 ? 1 : 0;
 }

@@ -201,7 +201,7 @@ public:
     virtual void thread_body() override;
 
 private:
-    bool wait_for_input(Display *d);
+    int wait_for_input(Display *d, int ms);
 
     X_display *_disp;
     Edest *_dest;
