@@ -127,7 +127,9 @@ std::string data_dir();
 
 // The X window of a running program, found by its WM_CLASS instance name
 // on the test's display, or None after timeout_ms.
-Window find_window(Display *d, const std::string &instance, double timeout_ms = 10000);
+// A sanitized program on a loaded two-core machine has been seen to take
+// over 10 s to show its window.
+Window find_window(Display *d, const std::string &instance, double timeout_ms = 30000);
 
 // A JACK client of the test's own with N output ports "play_i" and N input
 // ports "rec_i". Connected with connect_to(), it plays the given signals
