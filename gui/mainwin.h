@@ -46,6 +46,9 @@ public:
     Pixmap meter_pixmap_id() const { return meter_pixmap; }
     X_window *meter_win() const { return meter_window; }
     int meter_bar_length() const { return bar_length; }
+    // Off: every update draws, as if each one changed the picture (for
+    // tests that compare the two).
+    void skip_unchanged_meter(bool on) { meter_skips = on; }
 
 private:
     void make_knobs();
@@ -53,6 +56,13 @@ private:
     Atom protocols_atom;
     Jclient *jclient;
     int bar_length;
+    // The history row drawn last (first column and width, 0 and 0 for a
+    // blank row) and how many rows at the bottom of the history are that
+    // row: once all 60 are, the same row again changes no pixel.
+    int history_row_x = 0;
+    int history_row_width = 0;
+    int history_same_rows = 60;
+    bool meter_skips = true;
     X_window *meter_window;
     Pixmap meter_pixmap;
     GC meter_gc;

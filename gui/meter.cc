@@ -3,6 +3,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 #include "gui/mainwin.h"
 #include "gui/resources.h"
 
@@ -23,7 +25,14 @@ void Mainwin::draw_meter_background()
     D.fillrect(0, 0, 315, 72);
     XPutImage(dpy(), meter_pixmap, meter_gc, meter_dim_image, 0, 1, 2, 61, 311, 7);
     XSetWindowBackgroundPixmap(dpy(), meter_window->win(), meter_pixmap);
+    // Copies within the pixmap never reach outside it, so the server has
+    // no exposures to report; a NoExpose per scroll would only wake the
+    // connection watcher and the main loop.
+    XSetGraphicsExposures(dpy(), meter_gc, False);
     bar_length = 0;
+    history_row_x = 0;
+    history_row_width = 0;
+    history_same_rows = 60;
 }
 
 void Mainwin::update_meter(float gmax, float gmin, float peak)
@@ -31,14 +40,25 @@ void Mainwin::update_meter(float gmax, float gmin, float peak)
     Display *d = dpy();
     int p0 = trunc_int(200.0f * log10f(gmax) - 0.5f);
     int p1 = trunc_int(200.0f * log10f(gmin) - 0.5f);
-    // Scrolling stays inside the server; only the new row is sent.
-    XCopyArea(d, meter_pixmap, meter_pixmap, meter_gc, 107, 1, 208, 60, 107, 0);
     // An interval in which the limiter ran no frame leaves the two gains
     // exchanged; that row stays blank.
     int width = p0 - p1 + 1;
-    if (width > 0) {
-        XPutImage(d, meter_pixmap, meter_gc, meter_lit_image, 105 - p0, 0, 107 - p0, 59,
-                  (unsigned) width, 1);
+    int row_x = width > 0 ? 107 - p0 : 0;
+    if (width <= 0) width = 0;
+    bool same_row = row_x == history_row_x && width == history_row_width;
+    // A history whose rows are all the new row looks the same scrolled:
+    // an idle meter sends the server nothing.
+    bool drawn = !meter_skips || !same_row || history_same_rows < 60;
+    if (drawn) {
+        // Scrolling stays inside the server; only the new row is sent.
+        XCopyArea(d, meter_pixmap, meter_pixmap, meter_gc, 107, 1, 208, 60, 107, 0);
+        if (width > 0) {
+            XPutImage(d, meter_pixmap, meter_gc, meter_lit_image, row_x - 2, 0, row_x, 59,
+                      (unsigned) width, 1);
+        }
+        history_same_rows = same_row ? std::min(history_same_rows + 1, 60) : 1;
+        history_row_x = row_x;
+        history_row_width = width;
     }
 
     int n = trunc_int(200.0f * log10f(peak + 0.000001f) + 0.5f);
@@ -56,5 +76,5 @@ void Mainwin::update_meter(float gmax, float gmin, float peak)
         XPutImage(d, meter_pixmap, meter_gc, meter_dim_image, bar_length + 1, 1,
                   bar_length + 3, 61, (unsigned) -delta, 7);
     }
-    XClearWindow(d, meter_window->win());
+    if (drawn || delta != 0) XClearWindow(d, meter_window->win());
 }

@@ -6,6 +6,7 @@
 #include <math.h>
 #include <time.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,6 +286,113 @@ TEST_F(MainwinTest, HistoryScrollsOneRowPerUpdate)
     EXPECT_EQ(XGetPixel(im, 107, 0), lit(105, 0));
     EXPECT_EQ(XGetPixel(im, 107, 60), meter_color->pixel) << "the blank row stays blank";
     XDestroyImage(im);
+}
+
+// Meter inputs as the limiter gives them every 50 ms (2400 frames at 48 kHz)
+// for a signal of silence, a steady tone under the threshold, loud bursts
+// and a steady tone over it, each long enough to fill the history.
+struct MeterInput { float gmax, gmin, peak; };
+
+std::vector<MeterInput> limiter_takes()
+{
+    Tarnex t;
+    t.setup(1, 48000.0f, -6.0f, 0.05f);
+    struct Phase { int takes; float amp; int burst_every; } phases[] = {
+        {70, 0.0f, 0}, {70, 0.3f, 0}, {90, 0.3f, 7}, {70, 1.5f, 0}, {80, 0.0f, 0},
+    };
+    std::vector<MeterInput> r;
+    std::vector<float> buf(2400);
+    long frame = 0;
+    for (auto &ph : phases)
+        for (int i = 0; i < ph.takes; i++) {
+            float amp = ph.burst_every && i % ph.burst_every < 2 ? 2.0f : ph.amp;
+            for (auto &x : buf) x = amp * (float) sin(0.0575 * (double) frame++);
+            float *data[1] = {buf.data()};
+            for (int k = 0; k < 2400; k += 256) {
+                float *chunk[1] = {data[0] + k};
+                t.run(std::min(256, 2400 - k), chunk);
+            }
+            MeterInput m;
+            t.take_meter(m.peak, m.gmax, m.gmin);
+            r.push_back(m);
+        }
+    t.teardown();
+    return r;
+}
+
+// The meter window as the server shows it, one image per update.
+std::vector<std::vector<unsigned long>> meter_pictures(Mainwin *w, Display *d,
+                                                       const std::vector<MeterInput> &in)
+{
+    std::vector<std::vector<unsigned long>> r;
+    w->draw_meter_background();
+    XClearWindow(d, w->meter_win()->win());
+    for (auto &m : in) {
+        w->update_meter(m.gmax, m.gmin, m.peak);
+        XSync(d, False);
+        XImage *im = XGetImage(d, w->meter_win()->win(), 0, 0, 315, 72, AllPlanes, ZPixmap);
+        std::vector<unsigned long> px;
+        px.reserve(315 * 72);
+        for (int y = 0; y < 72; y++)
+            for (int x = 0; x < 315; x++) px.push_back(XGetPixel(im, x, y));
+        XDestroyImage(im);
+        r.push_back(std::move(px));
+    }
+    return r;
+}
+
+// Updates that would change no pixel are skipped: the picture after every
+// update is the one drawing everything gives.
+TEST_F(MainwinTest, SkippedUpdatesLeaveThePictureAsDrawingAllWould)
+{
+    Display *d = disp->dpy();
+    std::vector<MeterInput> in = limiter_takes();
+    win->skip_unchanged_meter(false);
+    auto want = meter_pictures(win, d, in);
+    win->skip_unchanged_meter(true);
+    auto got = meter_pictures(win, d, in);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < in.size(); i++) {
+        size_t diffs = 0;
+        for (size_t p = 0; p < want[i].size(); p++) diffs += got[i][p] != want[i][p];
+        ASSERT_EQ(diffs, 0u) << "update " << i << " (gmax " << in[i].gmax << ", gmin "
+                             << in[i].gmin << ", peak " << in[i].peak << ")";
+    }
+    // The signal must have moved both parts of the meter.
+    auto moves = [&](int x, int y) {
+        for (auto &pic : want)
+            if (pic[y * 315 + x] != want[0][y * 315 + x]) return true;
+        return false;
+    };
+    EXPECT_TRUE(moves(130, 59)) << "no reduction was marked";
+    EXPECT_TRUE(moves(100, 64)) << "the bar never lit";
+}
+
+// Once the history holds the same row everywhere and the bar is still, an
+// update sends no request; a change draws again.
+TEST_F(MainwinTest, UnchangedPictureSendsNothing)
+{
+    Display *d = disp->dpy();
+    win->draw_meter_background();
+    for (int i = 0; i < 60; i++) win->update_meter(1.0f, 1.0f, 0.0f);
+    XSync(d, False);
+    unsigned long before = NextRequest(d);
+    win->update_meter(1.0f, 1.0f, 0.0f);
+    win->update_meter(1.0f, 1.0f, 0.0f);
+    EXPECT_EQ(NextRequest(d), before);
+    win->update_meter(1.0f, 0.9f, 0.0f);
+    EXPECT_GT(NextRequest(d), before) << "a new row is drawn";
+    before = NextRequest(d);
+    for (int i = 0; i < 59; i++) win->update_meter(1.0f, 1.0f, 0.0f);
+    EXPECT_GT(NextRequest(d), before) << "until it has left the history";
+    before = NextRequest(d);
+    win->update_meter(1.0f, 1.0f, 0.0f);
+    EXPECT_GT(NextRequest(d), before) << "the last update pushes it out";
+    before = NextRequest(d);
+    win->update_meter(1.0f, 1.0f, 0.0f);
+    EXPECT_EQ(NextRequest(d), before);
+    win->update_meter(1.0f, 1.0f, 1.0f);
+    EXPECT_GT(NextRequest(d), before) << "the bar rises";
 }
 
 }  // namespace

@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+//
+// What the program costs while its picture does not change, run by hand:
+//
+//   cmake --build <build> --target vomra-idle && <build>/bench/idle/vomra-idle
+//
+// On a private Xvfb and a private jackd (dummy driver) it starts the
+// program and, beside it on the same server, a bare JACK client with the
+// same ports that only copies its inputs to its outputs. Nothing is
+// connected, no input comes; once the meter's history has filled with the
+// same row it samples both processes from /proc for a while and prints
+// the CPU share of each thread (main thread, X connection watcher, JACK
+// threads), its wake-ups, the resident and locked memory, and where the
+// program's locked memory goes beyond the bare client's (from smaps).
+//
+// Options: --channels N (2) --rate HZ (48000) --period FRAMES (256)
+//          --seconds S (30) --settle S (5)
+
+// The support header brings GoogleTest, which must come before Xlib.
+#include "tests/support/support.h"
+
+#include <dirent.h>
+#include <math.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options
+{
+    int channels = 2;
+    int rate = 48000;
+    int period = 256;
+    double seconds = 30;
+    double settle = 5;
+};
+
+Options parse(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i];
+        double v = atof(argv[i + 1]);
+        if (k == "--channels") o.channels = (int) v;
+        else if (k == "--rate") o.rate = (int) v;
+        else if (k == "--period") o.period = (int) v;
+        else if (k == "--seconds") o.seconds = v;
+        else if (k == "--settle") o.settle = v;
+        else {
+            fprintf(stderr, "unknown option %s\n", argv[i]);
+            exit(2);
+        }
+    }
+    return o;
+}
+
+void sleep_s(double s)
+{
+    struct timespec ts = {(time_t) s, (long) (fmod(s, 1.0) * 1e9)};
+    nanosleep(&ts, nullptr);
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A "Key:   value" field of a /proc status file, as a number.
+long status_field(const std::string &status, const char *key)
+{
+    std::istringstream in(status);
+    std::string l;
+    while (std::getline(in, l))
+        if (l.rfind(key, 0) == 0) return atol(l.c_str() + strlen(key));
+    return -1;
+}
+
+struct Thread
+{
+    std::string comm;
+    int policy = 0;      // SCHED_OTHER 0, SCHED_FIFO 1, SCHED_RR 2
+    double ns = 0;       // CPU time so far (schedstat)
+    long wakeups = 0;    // voluntary context switches so far
+};
+
+std::map<pid_t, Thread> threads_of(pid_t pid)
+{
+    std::map<pid_t, Thread> r;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (!d) return r;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string t = dir + "/" + e->d_name;
+        Thread th;
+        th.comm = slurp(t + "/comm");
+        if (!th.comm.empty() && th.comm.back() == '\n') th.comm.pop_back();
+        std::istringstream(slurp(t + "/schedstat")) >> th.ns;
+        th.wakeups = status_field(slurp(t + "/status"), "voluntary_ctxt_switches:");
+        // Field 41 of stat is the policy; count from after the name.
+        std::string s = slurp(t + "/stat");
+        size_t p = s.rfind(')');
+        if (p != std::string::npos) {
+            std::istringstream in(s.substr(p + 2));
+            std::string f;
+            for (int i = 3; i <= 41 && in >> f; i++)
+                if (i == 41) th.policy = atoi(f.c_str());
+        }
+        r[(pid_t) atoi(e->d_name)] = th;
+    }
+    closedir(d);
+    return r;
+}
+
+struct Share
+{
+    pid_t tid;
+    std::string label;
+    double pct, wakeups_per_s;
+};
+
+// Per thread, the share of one core between two samples; the main thread
+// first, then in the order the threads were made.
+std::vector<Share> shares(pid_t pid, const std::map<pid_t, Thread> &a,
+                          const std::map<pid_t, Thread> &b, double s)
+{
+    std::vector<Share> r;
+    for (auto &x : b) {
+        auto y = a.find(x.first);
+        if (y == a.end()) continue;
+        std::string label = x.first == pid          ? "main"
+                            : x.second.policy != 0 ? "JACK process (" + x.second.comm + ")"
+                                                   : x.second.comm;
+        r.push_back({x.first, label, 100.0 * (x.second.ns - y->second.ns) / 1e9 / s,
+                     (x.second.wakeups - y->second.wakeups) / s});
+    }
+    std::stable_sort(r.begin(), r.end(),
+                     [pid](const Share &p, const Share &q) { return p.tid == pid && q.tid != pid; });
+    return r;
+}
+
+double total(const std::vector<Share> &v)
+{
+    double t = 0;
+    for (auto &s : v) t += s.pct;
+    return t;
+}
+
+// Locked KiB by mapping: the file's name, "[heap]", "[stack]", or for an
+// anonymous mapping its size, which tells thread stacks (8 MiB and a guard
+// page by default) from malloc arenas.
+std::map<std::string, long> locked_by_mapping(pid_t pid)
+{
+    std::map<std::string, long> r;
+    std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/smaps"));
+    std::string l, name;
+    while (std::getline(in, l)) {
+        unsigned long lo, hi;
+        char perms[8];
+        if (sscanf(l.c_str(), "%lx-%lx %7s", &lo, &hi, perms) == 3 && l.find(':') != 5) {
+            std::istringstream f(l);
+            std::string field;
+            for (int i = 0; i < 5; i++) f >> field;
+            std::string path;
+            std::getline(f, path);
+            path.erase(0, path.find_first_not_of(' '));
+            if (path.empty()) path = "[anon " + std::to_string((hi - lo) / 1024) + " KiB]";
+            else if (path[0] == '/') path = path.substr(path.rfind('/') + 1);
+            name = path;
+        } else if (l.rfind("Locked:", 0) == 0) {
+            r[name] += atol(l.c_str() + 7);
+        }
+    }
+    return r;
+}
+
+void print_memory(pid_t prog, pid_t bare)
+{
+    std::string ps = slurp("/proc/" + std::to_string(prog) + "/status");
+    std::string bs = slurp("/proc/" + std::to_string(bare) + "/status");
+    printf("\nmemory (KiB)          program    bare client   difference\n");
+    for (const char *k : {"VmRSS:", "VmLck:"}) {
+        long p = status_field(ps, k), b = status_field(bs, k);
+        printf("  %-18s %10ld %12ld %12ld\n", k, p, b, p - b);
+    }
+    auto pm = locked_by_mapping(prog), bm = locked_by_mapping(bare);
+    std::vector<std::pair<long, std::string>> diff;
+    for (auto &x : pm) {
+        long b = bm.count(x.first) ? bm[x.first] : 0;
+        if (x.second - b != 0) diff.push_back({x.second - b, x.first});
+    }
+    for (auto &x : bm)
+        if (!pm.count(x.first) && x.second) diff.push_back({-x.second, x.first});
+    std::sort(diff.rbegin(), diff.rend());
+    printf("\nlocked memory of the program beyond the bare client's, by mapping (KiB):\n");
+    long rest = 0;
+    for (size_t i = 0; i < diff.size(); i++) {
+        const std::string &n = diff[i].second;
+        if (i < 16) printf("  %8ld  %s (program %ld, bare %ld)\n", diff[i].first, n.c_str(),
+                           pm.count(n) ? pm[n] : 0, bm.count(n) ? bm[n] : 0);
+        else rest += diff[i].first;
+    }
+    if (rest) printf("  %8ld  the rest\n", rest);
+}
+
+void print_threads(const char *who, const std::vector<Share> &v)
+{
+    printf("%s: %.3f %% of one core\n", who, total(v));
+    for (auto &s : v)
+        printf("  %-28s %7.3f %%  %7.1f wake-ups/s\n", s.label.c_str(), s.pct, s.wakeups_per_s);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o = parse(argc, argv);
+    vt::Xvfb xvfb;
+    vt::Jackd jackd(o.rate, o.period);
+    if (!jackd.running() || !xvfb.conn()) return 1;
+    std::string name = "idle" + vt::unique_tag();
+    vt::Proc prog({vt::program_path(), "-name", name, "-s", jackd.name(), "-k",
+                   std::to_string(o.channels)},
+                  {"DISPLAY=" + xvfb.display()});
+    if (vt::find_window(xvfb.conn(), name) == None) {
+        fprintf(stderr, "the program did not come up:\n%s", prog.err().c_str());
+        return 1;
+    }
+    vt::Proc bare({VT_BARE_CLIENT, jackd.name(), "bare" + vt::unique_tag(),
+                   std::to_string(o.channels)});
+    // The meter's first update comes after 0.5 s; 3 s later every row of
+    // its history is the same.
+    sleep_s(o.settle);
+    if (!prog.running() || !bare.running()) {
+        fprintf(stderr, "a client ended early:\n%s%s", prog.err().c_str(), bare.err().c_str());
+        return 1;
+    }
+    printf("%d channels, %d Hz, %d-frame periods, nothing connected, %.0f s\n\n", o.channels,
+           o.rate, o.period, o.seconds);
+    auto p0 = threads_of(prog.pid()), b0 = threads_of(bare.pid());
+    double t0 = vt::now_ms();
+    sleep_s(o.seconds);
+    auto p1 = threads_of(prog.pid()), b1 = threads_of(bare.pid());
+    double s = (vt::now_ms() - t0) / 1000;
+    auto ps = shares(prog.pid(), p0, p1, s), bs = shares(bare.pid(), b0, b1, s);
+    print_threads("program", ps);
+    print_threads("bare client", bs);
+    double main_pct = ps.empty() ? 0 : ps[0].pct;
+    printf("\nprogram - bare: %+.3f %% of one core (goal at most +0.150); main thread %.3f %% "
+           "(goal at most 0.050)\n",
+           total(ps) - total(bs), main_pct);
+    print_memory(prog.pid(), bare.pid());
+
+    bare.signal(SIGTERM);
+    bare.wait(5000);
+    prog.signal(SIGINT);
+    int status = prog.wait(5000);
+    return status == 0 ? 0 : 1;
+}
