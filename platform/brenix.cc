@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -354,15 +355,66 @@ void X_draw::drawstring(const char *text, int align)
 // it as a counted event of its own, beside the stop request.
 enum { ARM_EVENT = 17, STOP_EVENT = 18 };
 
+// Xlib calls its after-function with nothing but the display.
+namespace {
+const int MAX_WATCHED = 8;
+std::atomic<Display *> watched_display[MAX_WATCHED];
+std::atomic<X_handler *> watcher[MAX_WATCHED];
+
+int after_request(Display *d)
+{
+    for (int i = 0; i < MAX_WATCHED; i++) {
+        if (watched_display[i].load() == d) {
+            if (X_handler *h = watcher[i].load()) h->on_request();
+            break;
+        }
+    }
+    return 0;
+}
+
+void watch(Display *d, X_handler *h)
+{
+    for (int i = 0; i < MAX_WATCHED; i++) {
+        Display *none = nullptr;
+        if (watched_display[i].compare_exchange_strong(none, d)) {
+            watcher[i].store(h);
+            XSetAfterFunction(d, after_request);
+            return;
+        }
+    }
+}
+
+void unwatch(Display *d)
+{
+    for (int i = 0; i < MAX_WATCHED; i++) {
+        if (watched_display[i].load() == d) {
+            XSetAfterFunction(d, nullptr);
+            watcher[i].store(nullptr);
+            watched_display[i].store(nullptr);
+            return;
+        }
+    }
+}
+}  // namespace
+
 X_handler::X_handler(X_display *disp, Edest *dest, int ev)
-    : A_thread("X_handler"), _disp(disp), _dest(dest), _ev(ev)
+    : A_thread("X_handler"), _disp(disp), _dest(dest), _ev(ev), _touched(false),
+      _parked(false), _stopping(false)
 {
     if (pipe(_wake)) _wake[0] = _wake[1] = -1;
-    thr_start(0, 0, 0);
+    if (_wake[0] >= 0) {
+        fcntl(_wake[0], F_SETFL, O_NONBLOCK);
+        fcntl(_wake[1], F_SETFL, O_NONBLOCK);
+    }
+    watch(_disp->dpy(), this);
+    // Its stack is locked with the rest of the process: a small one will do.
+    thr_start(0, 0, 256 * 1024);
 }
 
 X_handler::~X_handler()
 {
+    unwatch(_disp->dpy());
+    _stopping.store(true);
     ITC_ctrl::put_event(STOP_EVENT, 1);
     if (_wake[1] >= 0 && write(_wake[1], "x", 1) < 0) {
         // The stop event alone ends a thread that is not polling.
@@ -378,25 +430,50 @@ int X_handler::put_event(unsigned e, unsigned incr)
     return ITC_ctrl::put_event(e, incr);
 }
 
+// Only the first request after the watcher went to sleep wakes it; later
+// ones cost two atomic operations.
+void X_handler::on_request()
+{
+    if (!_touched.exchange(true) && _parked.load() && _wake[1] >= 0
+        && write(_wake[1], "t", 1) < 0) {
+        // The pipe is full: the watcher is being woken already.
+    }
+}
+
+// Flushes first: requests still in Xlib's buffer then cannot pull events
+// in later without a request of their own after this look.
+bool X_handler::queue_empty(Display *d)
+{
+    _touched.store(false);
+    return XEventsQueued(d, QueuedAfterFlush) == 0;
+}
+
 void X_handler::thread_body()
 {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "X_handler");
+#endif
     const unsigned mask = (1u << ARM_EVENT) | (1u << STOP_EVENT);
     Display *d = _disp->dpy();
     for (;;) {
         if (get_event(mask) == STOP_EVENT) return;
-        // Drawing on the main thread can pull events off the socket into
-        // Xlib's queue, where poll does not see them: look there before
-        // each wait, and wait only a tenth of a second at a time.
-        while (XEventsQueued(d, QueuedAfterReading) == 0) {
-            int r = wait_for_input(d, 100);
+        while (queue_empty(d)) {
+            // Sleep until input comes, or until a tenth of a second after
+            // the next request, which may pull events into the queue.
+            // Without a wake-up pipe, a tenth of a second at a time.
+            _parked.store(true);
+            int r = wait_for_input(d, _touched.load() || _wake[0] < 0 ? 100 : -1);
+            _parked.store(false);
+            if (r == 2) r = wait_for_input(d, 100);
             if (r < 0) return;
-            if (r > 0) break;
+            if (r == 1) break;
         }
         _dest->put_event((unsigned) _ev, 1u);
     }
 }
 
-// 1 when X input is waiting, 0 after ms without, -1 when asked to stop.
+// 1 when X input is waiting, 0 after ms without, 2 when woken by a request,
+// -1 when asked to stop.
 int X_handler::wait_for_input(Display *d, int ms)
 {
     pollfd p[2];
@@ -408,8 +485,15 @@ int X_handler::wait_for_input(Display *d, int ms)
     do {
         n = poll(p, 2, ms);
     } while (n < 0 && errno == EINTR);
-    if (n < 0 || p[1].revents) return -1;
+    if (n < 0 || _stopping.load()) return -1;
     // A broken connection wakes the poll too; the main loop then meets the
     // error in Xlib.
+    if (p[0].revents) return 1;
+    if (p[1].revents) {
+        char buf[16];
+        while (read(_wake[0], buf, sizeof buf) > 0) {
+        }
+        return 2;
+    }
     return n > 0 ? 1 : 0;
 }

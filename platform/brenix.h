@@ -10,6 +10,8 @@
 #include <X11/Xutil.h>
 #include <X11/Xft/Xft.h>
 
+#include <atomic>
+
 #include "platform/quillo.h"
 
 // Settings from the command line and the user's X resources.
@@ -189,7 +191,14 @@ public:
 };
 
 // Watches the X connection from a thread of its own. Put event 1 into it to
-// ask for a report; it then puts event ev into dest once X input is waiting.
+// ask for a report; it then puts event ev into dest once X input is waiting,
+// on the socket or in Xlib's queue. One watcher per display.
+//
+// Requests made by other threads can pull events off the socket into
+// Xlib's queue when they are flushed or answered, where poll does not see
+// them; after such requests the watcher looks at the queue every tenth of
+// a second. While no request is made it sleeps until input comes. Events
+// that XPending or XNextEvent pull in are their caller's to dispatch.
 class X_handler : public A_thread
 {
 public:
@@ -200,13 +209,20 @@ public:
     virtual int put_event(unsigned e, unsigned incr = 1) override;
     virtual void thread_body() override;
 
+    // Called after every request on the display, by whichever thread.
+    void on_request();
+
 private:
+    bool queue_empty(Display *d);
     int wait_for_input(Display *d, int ms);
 
     X_display *_disp;
     Edest *_dest;
     int _ev;
     int _wake[2];
+    std::atomic<bool> _touched;
+    std::atomic<bool> _parked;
+    std::atomic<bool> _stopping;
 };
 
 #endif
