@@ -2,6 +2,11 @@
 
 #include <X11/extensions/XTest.h>
 
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/brenix.h"
@@ -179,6 +184,59 @@ TEST_F(Brenix, HandlerReportsPendingInputOncePerArm)
     sink.inc_time(5000000);
     EXPECT_EQ(sink.get_event_timed(), 16);
     delete h;  // joins its thread while it waits for the next request
+}
+
+// Voluntary context switches of this process's thread named name, or -1.
+long wakeups_of(const char *name)
+{
+    DIR *d = opendir("/proc/self/task");
+    long n = -1;
+    while (struct dirent *e = d ? readdir(d) : nullptr) {
+        std::string t = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(t + "/comm");
+        std::string c;
+        if (!std::getline(comm, c) || c != name) continue;
+        std::ifstream status(t + "/status");
+        std::string l;
+        while (std::getline(status, l))
+            if (l.rfind("voluntary_ctxt_switches:", 0) == 0) n = atol(l.c_str() + 24);
+    }
+    if (d) closedir(d);
+    return n;
+}
+
+// Poll cannot see events that another thread's request pulled off the
+// socket into Xlib's queue, so after each request the watcher looks at the
+// queue, flushing what is still unsent; while no request is made and no
+// input comes it does not wake at all.
+TEST_F(Brenix, HandlerLooksAfterRequestsAndSleepsOtherwise)
+{
+    Recorder w(root, 0, 0, 50, 50, 0);
+    w.x_add_events(ExposureMask);
+    settle();
+    Sink sink;
+    X_handler *h = new X_handler(disp, &sink, 16);
+    h->put_event(1, 1);
+    ASSERT_TRUE(vt::wait_for([] { return wakeups_of("X_handler") >= 0; }));
+    // Let it settle into its sleep, then watch it sleep.
+    sink.set_time(nullptr);
+    sink.inc_time(300000);
+    EXPECT_EQ(sink.get_event_timed(), -1);
+    long before = wakeups_of("X_handler");
+    sink.set_time(nullptr);
+    sink.inc_time(500000);
+    EXPECT_EQ(sink.get_event_timed(), -1);
+    EXPECT_EQ(wakeups_of("X_handler"), before) << "the watcher woke with nothing to do";
+
+    // A request left in Xlib's buffer: only a look after it sends it and
+    // brings the Expose.
+    w.x_map();
+    sink.set_time(nullptr);
+    sink.inc_time(5000000);
+    EXPECT_EQ(sink.get_event_timed(), 16);
+    root->handle_event();
+    EXPECT_EQ(w.types, std::vector<int>{Expose});
+    delete h;
 }
 
 }  // namespace
