@@ -21,6 +21,9 @@
 #include "tests/support/support.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
@@ -29,11 +32,13 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,7 +96,6 @@ long status_field(const std::string &status, const char *key)
 struct Thread
 {
     std::string comm;
-    int policy = 0;      // SCHED_OTHER 0, SCHED_FIFO 1, SCHED_RR 2
     double ns = 0;       // CPU time so far (schedstat)
     long wakeups = 0;    // voluntary context switches so far
 };
@@ -110,15 +114,6 @@ std::map<pid_t, Thread> threads_of(pid_t pid)
         if (!th.comm.empty() && th.comm.back() == '\n') th.comm.pop_back();
         std::istringstream(slurp(t + "/schedstat")) >> th.ns;
         th.wakeups = status_field(slurp(t + "/status"), "voluntary_ctxt_switches:");
-        // Field 41 of stat is the policy; count from after the name.
-        std::string s = slurp(t + "/stat");
-        size_t p = s.rfind(')');
-        if (p != std::string::npos) {
-            std::istringstream in(s.substr(p + 2));
-            std::string f;
-            for (int i = 3; i <= 41 && in >> f; i++)
-                if (i == 41) th.policy = atoi(f.c_str());
-        }
         r[(pid_t) atoi(e->d_name)] = th;
     }
     closedir(d);
@@ -138,15 +133,19 @@ std::vector<Share> shares(pid_t pid, const std::map<pid_t, Thread> &a,
                           const std::map<pid_t, Thread> &b, double s)
 {
     std::vector<Share> r;
+    size_t busiest = 0;
     for (auto &x : b) {
         auto y = a.find(x.first);
         if (y == a.end()) continue;
-        std::string label = x.first == pid          ? "main"
-                            : x.second.policy != 0 ? "JACK process (" + x.second.comm + ")"
-                                                   : x.second.comm;
+        std::string label = x.first == pid ? "main" : "libjack " + x.second.comm;
+        if (x.second.comm == "X_handler") label = "X connection watcher";
         r.push_back({x.first, label, 100.0 * (x.second.ns - y->second.ns) / 1e9 / s,
                      (x.second.wakeups - y->second.wakeups) / s});
+        if (r.back().wakeups_per_s > r[busiest].wakeups_per_s) busiest = r.size() - 1;
     }
+    // libjack's threads are unnamed; the one that wakes every period runs
+    // the process callback.
+    if (!r.empty() && r[busiest].tid != pid) r[busiest].label = "JACK process";
     std::stable_sort(r.begin(), r.end(),
                      [pid](const Share &p, const Share &q) { return p.tid == pid && q.tid != pid; });
     return r;
@@ -159,14 +158,17 @@ double total(const std::vector<Share> &v)
     return t;
 }
 
-// Locked KiB by mapping: the file's name, "[heap]", "[stack]", or for an
-// anonymous mapping its size, which tells thread stacks (8 MiB and a guard
-// page by default) from malloc arenas.
+// Locked KiB by mapping, as VmLck counts them (the whole size of each
+// locked mapping; smaps' own "Locked" shares pages among the processes
+// that map them): the file's name, "[heap]", "[stack]", or for an
+// anonymous mapping its size, which tells thread stacks (8 MiB by
+// default) from malloc arenas.
 std::map<std::string, long> locked_by_mapping(pid_t pid)
 {
     std::map<std::string, long> r;
     std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/smaps"));
     std::string l, name;
+    long size = 0;
     while (std::getline(in, l)) {
         unsigned long lo, hi;
         char perms[8];
@@ -180,8 +182,9 @@ std::map<std::string, long> locked_by_mapping(pid_t pid)
             if (path.empty()) path = "[anon " + std::to_string((hi - lo) / 1024) + " KiB]";
             else if (path[0] == '/') path = path.substr(path.rfind('/') + 1);
             name = path;
-        } else if (l.rfind("Locked:", 0) == 0) {
-            r[name] += atol(l.c_str() + 7);
+            size = (long) ((hi - lo) / 1024);
+        } else if (l.rfind("VmFlags:", 0) == 0 && l.find(" lo") != std::string::npos) {
+            r[name] += size;
         }
     }
     return r;
@@ -223,6 +226,56 @@ void print_threads(const char *who, const std::vector<Share> &v)
         printf("  %-28s %7.3f %%  %7.1f wake-ups/s\n", s.label.c_str(), s.pct, s.wakeups_per_s);
 }
 
+// The floor of the main thread: a thread of this process that does
+// nothing but wake every 50 ms from a timed wait on a condition variable,
+// as the program's main loop waits for its time-out.
+class WakeFloor
+{
+public:
+    WakeFloor() : _tid(0), _stop(false)
+    {
+        pthread_condattr_t a;
+        pthread_condattr_init(&a);
+        pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
+        pthread_cond_init(&_cond, &a);
+        pthread_condattr_destroy(&a);
+        pthread_mutex_init(&_mutex, nullptr);
+        _thread = std::thread([this] { run(); });
+        while (_tid.load() == 0) sleep_s(0.001);
+    }
+    ~WakeFloor()
+    {
+        _stop.store(true);
+        _thread.join();
+        pthread_cond_destroy(&_cond);
+        pthread_mutex_destroy(&_mutex);
+    }
+    pid_t tid() const { return _tid.load(); }
+
+private:
+    void run()
+    {
+        _tid.store((pid_t) syscall(SYS_gettid));
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        while (!_stop.load()) {
+            t.tv_nsec += 50000000;
+            if (t.tv_nsec >= 1000000000) {
+                t.tv_nsec -= 1000000000;
+                t.tv_sec++;
+            }
+            pthread_mutex_lock(&_mutex);
+            pthread_cond_timedwait(&_cond, &_mutex, &t);
+            pthread_mutex_unlock(&_mutex);
+        }
+    }
+    std::atomic<pid_t> _tid;
+    std::atomic<bool> _stop;
+    pthread_mutex_t _mutex;
+    pthread_cond_t _cond;
+    std::thread _thread;
+};
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -250,11 +303,14 @@ int main(int argc, char **argv)
     }
     printf("%d channels, %d Hz, %d-frame periods, nothing connected, %.0f s\n\n", o.channels,
            o.rate, o.period, o.seconds);
-    auto p0 = threads_of(prog.pid()), b0 = threads_of(bare.pid());
+    WakeFloor floor;
+    const pid_t self = getpid();
+    auto p0 = threads_of(prog.pid()), b0 = threads_of(bare.pid()), f0 = threads_of(self);
     double t0 = vt::now_ms();
     sleep_s(o.seconds);
-    auto p1 = threads_of(prog.pid()), b1 = threads_of(bare.pid());
+    auto p1 = threads_of(prog.pid()), b1 = threads_of(bare.pid()), f1 = threads_of(self);
     double s = (vt::now_ms() - t0) / 1000;
+    double floor_pct = 100.0 * (f1[floor.tid()].ns - f0[floor.tid()].ns) / 1e9 / s;
     auto ps = shares(prog.pid(), p0, p1, s), bs = shares(bare.pid(), b0, b1, s);
     print_threads("program", ps);
     print_threads("bare client", bs);
@@ -262,6 +318,7 @@ int main(int argc, char **argv)
     printf("\nprogram - bare: %+.3f %% of one core (goal at most +0.150); main thread %.3f %% "
            "(goal at most 0.050)\n",
            total(ps) - total(bs), main_pct);
+    printf("floor of a thread that only wakes every 50 ms (this process): %.3f %%\n", floor_pct);
     print_memory(prog.pid(), bare.pid());
 
     bare.signal(SIGTERM);
