@@ -1,5 +1,8 @@
 #include "platform/brenix.h"
 
+// For the flush hook of extensions (XESetBeforeFlush).
+#include <X11/Xlibint.h>
+
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -372,6 +375,15 @@ int after_request(Display *d)
     return 0;
 }
 
+// A flush can read too: writing, Xlib takes in whatever input is waiting.
+void before_flush(Display *d, XExtCodes *, const char *, long)
+{
+    after_request(d);
+}
+
+// Most requests end with the after-function; XSync does not, but it
+// flushes. A flush hook cannot be taken off again, so it stays and finds
+// no watcher once this one has gone.
 void watch(Display *d, X_handler *h)
 {
     for (int i = 0; i < MAX_WATCHED; i++) {
@@ -379,6 +391,9 @@ void watch(Display *d, X_handler *h)
         if (watched_display[i].compare_exchange_strong(none, d)) {
             watcher[i].store(h);
             XSetAfterFunction(d, after_request);
+            if (XExtCodes *codes = XAddExtension(d)) {
+                XESetBeforeFlush(d, codes->extension, before_flush);
+            }
             return;
         }
     }

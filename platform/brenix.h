@@ -196,9 +196,10 @@ public:
 //
 // Requests made by other threads can pull events off the socket into
 // Xlib's queue when they are flushed or answered, where poll does not see
-// them; after such requests the watcher looks at the queue every tenth of
-// a second. While no request is made it sleeps until input comes. Events
-// that XPending or XNextEvent pull in are their caller's to dispatch.
+// them; after requests and flushes the watcher looks at the queue every
+// tenth of a second. While none are made it sleeps until input comes.
+// Events that calls without a request pull in (XPending, XNextEvent, an
+// XFlush with nothing to send) are their caller's to dispatch.
 class X_handler : public A_thread
 {
 public:
