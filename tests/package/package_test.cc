@@ -179,6 +179,10 @@ void check_control_fields()
     for (const char *dep : {"libc6 (>= ", "libjack-jackd2-0 (>= ", "libx11-6", "libxft2 (",
                             "libcairo2 (>= ", "libpng16-16 (>= ", "libstdc++6 (>= "})
         EXPECT_NE(out.find(dep), std::string::npos) << "Depends lacks " << dep << "\n" << out;
+    // The files compressed with xz.
+    std::string members;
+    ASSERT_EQ(run("ar t " + quote(DEB), &members), 0) << members;
+    EXPECT_EQ(lines(members), (std::vector<std::string>{"debian-binary", "control.tar.gz", "data.tar.xz"}));
 }
 
 // lintian as a distribution runs it, every level of tag shown: it must
