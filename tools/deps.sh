@@ -14,7 +14,7 @@ libx11-dev libxft-dev libcairo2-dev libpng-dev fonts-dejavu-core
 xvfb x11-utils xdotool libxtst-dev strace man-db
 libgtest-dev libbenchmark-dev
 clang libclang-rt-14-dev zlib1g-dev
-lintian devscripts appstream desktop-file-utils
+lintian devscripts appstream desktop-file-utils git
 "
 
 missing=
