@@ -36,7 +36,7 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "jackd2 | pipewire-jack")
 # every file installed.
 install(CODE "set(vomra_strip \"${CMAKE_STRIP}\")")
 install(CODE [[
-  if(CMAKE_INSTALL_DO_STRIP)
+  if(CMAKE_INSTALL_DO_STRIP AND vomra_strip)
     foreach(installed IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
       # The list names the files without DESTDIR.
       set(f "$ENV{DESTDIR}${installed}")
