@@ -24,7 +24,6 @@ for p in $packages; do
 done
 [ -z "$missing" ] && exit 0
 
-echo "deps.sh: installing$missing"
 if [ "$(id -u)" -eq 0 ]; then
   SUDO=
 elif command -v sudo >/dev/null; then
@@ -33,6 +32,7 @@ else
   echo "deps.sh: missing$missing; run this as root or install sudo" >&2
   exit 1
 fi
+echo "deps.sh: installing$missing"
 
 # apt-get waits for dpkg's lock with this option, but an update finding the
 # package lists locked by another update fails at once: that one is tried
