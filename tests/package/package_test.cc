@@ -65,6 +65,20 @@ int run(const std::string &cmd, std::string *output = nullptr)
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// dpkg itself, which fails at once while another apt or dpkg run holds its
+// lock (other installs on the machine); it is run again once that one is
+// done, for up to five minutes, as apt-get would wait.
+int run_dpkg(const std::string &args, std::string *output)
+{
+    double end = vt::now_ms() + 300000;
+    for (;;) {
+        int st = run("LC_ALL=C dpkg " + args, output);
+        bool locked = st != 0 && output->find("lock was locked by another process") != std::string::npos;
+        if (!locked || vt::now_ms() > end) return st;
+        usleep(500000);
+    }
+}
+
 std::vector<std::string> lines(const std::string &s)
 {
     std::vector<std::string> v;
@@ -137,7 +151,7 @@ struct Installation
     int purge()
     {
         installed = false;
-        return run("dpkg --purge vomra-tarn", &purge_output);
+        return run_dpkg("--purge vomra-tarn", &purge_output);
     }
     ~Installation()
     {
@@ -366,7 +380,7 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
     Installation inst;
     std::string out;
     inst.installed = true;
-    ASSERT_EQ(run("dpkg -i " + quote(DEB), &out), 0) << out;
+    ASSERT_EQ(run_dpkg("-i " + quote(DEB), &out), 0) << out;
     EXPECT_EQ(package_state(), "installed");
     for (auto &f : files) EXPECT_TRUE(exists(f)) << f;
     // dpkg knows every file as the package's.
