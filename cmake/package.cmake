@@ -2,10 +2,14 @@
 # in the build directory. The package installs under the configured prefix
 # and data directory; for a system package configure with
 #   -DCMAKE_INSTALL_PREFIX=/usr -DVOMRA_DATA_DIR=/usr/share/vomra-tarn
+# and set VOMRA_MAINTAINER and VOMRA_HOMEPAGE (see CMakeLists.txt).
+
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "vomra-tarn")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_CONTACT "vomra-tarn maintainers <maintainers@users.noreply.c-seed-5b59f639.example>")
+set(CPACK_PACKAGE_CONTACT "${VOMRA_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VOMRA_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VOMRA_HOMEPAGE}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "look-ahead peak limiter for JACK")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vomra-tarn limits the peaks of 1 to 16 channels of live audio to an
 adjustable threshold, with one gain shared by all channels and a
@@ -17,8 +21,33 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libjack-jackd2-0 | libjack0, libx11-6, libxft2, libcairo2, libpng16-16, libstdc++6, libgcc-s1, libc6")
+set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")
+# Depends comes from dpkg-shlibdeps, with the versions the binaries need,
+# so the package cannot install where the program could not start.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The program never starts a JACK server itself; which server runs is the
-# user's choice.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "jackd2 | jackd1")
+# user's choice. jackd2 also brings jack_connect and jack_lsp.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "jackd2 | pipewire-jack")
+
+# A stripped install ("cmake --install --strip", and the package) also
+# loses the .comment and .note sections of every ELF file installed, as
+# Debian's own packages do: the compiler's version and the like, which
+# nothing at run time reads. This rule comes after all others, so it sees
+# every file installed.
+install(CODE "set(vomra_strip \"${CMAKE_STRIP}\")")
+install(CODE [[
+  if(CMAKE_INSTALL_DO_STRIP AND vomra_strip)
+    foreach(installed IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      # The list names the files without DESTDIR.
+      set(f "$ENV{DESTDIR}${installed}")
+      if(NOT IS_SYMLINK "${f}" AND EXISTS "${f}")
+        file(READ "${f}" magic LIMIT 4 HEX)
+        if(magic STREQUAL "7f454c46")
+          execute_process(COMMAND "${vomra_strip}" --remove-section=.comment
+                                  --remove-section=.note "${f}"
+                          COMMAND_ERROR_IS_FATAL ANY)
+        endif()
+      endif()
+    endforeach()
+  endif()
+]])

@@ -1,10 +1,12 @@
 // Draws the program's four pictures: the knob panel, the logo, and the
 // unlit and lit meter. Run by the build target "pictures":
 //   mkpictures DIR   writes DIR/parsect.png, redvomra.png, hmeter0.png, hmeter1.png
-// and DIR/icon48.png, the logo at the size of a desktop icon.
+// and the logo as desktop icons: DIR/icon48.png, icon64.png, icon128.png,
+// icon256.png and the scalable DIR/icon.svg.
 // The pictures are drawn over transparency; the program blends them over
 // its panel and meter colours when it loads them.
 
+#include <cairo-svg.h>
 #include <cairo.h>
 #include <math.h>
 #include <stdio.h>
@@ -326,14 +328,12 @@ bool draw_panel(const std::string &dir)
 
 // ---- Logo --------------------------------------------------------------
 
-// A red badge with a waveform whose peaks are held flat under a ceiling.
-// Drawn for 35 x 35 pixels and scaled to a picture of n x n.
-bool draw_logo(const std::string &path, int n)
+// A red badge with a waveform whose peaks are held flat under a ceiling,
+// drawn for 35 x 35 units.
+const int LOGO = 35;
+
+void draw_logo(cairo_t *cr)
 {
-    const int N = 35;
-    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, n, n);
-    cairo_t *cr = cairo_create(s);
-    if (n != N) cairo_scale(cr, (double) n / N, (double) n / N);
 
     auto badge = [cr](double x, double y, double w, double h, double r) {
         cairo_new_sub_path(cr);
@@ -398,11 +398,36 @@ bool draw_logo(const std::string &path, int n)
     cairo_set_line_width(cr, 1.8);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_stroke(cr);
+}
 
+// The logo as a picture of n x n pixels.
+bool draw_logo_png(const std::string &path, int n)
+{
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, n, n);
+    cairo_t *cr = cairo_create(s);
+    if (n != LOGO) cairo_scale(cr, (double) n / LOGO, (double) n / LOGO);
+    draw_logo(cr);
     cairo_destroy(cr);
     bool ok = save(s, path);
     cairo_surface_destroy(s);
     return ok;
+}
+
+// The logo as a scalable icon, in the same units.
+bool draw_logo_svg(const std::string &path)
+{
+    cairo_surface_t *s = cairo_svg_surface_create(path.c_str(), LOGO, LOGO);
+    cairo_t *cr = cairo_create(s);
+    draw_logo(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(s);
+    cairo_status_t st = cairo_surface_status(s);
+    cairo_surface_destroy(s);
+    if (st != CAIRO_STATUS_SUCCESS) {
+        fprintf(stderr, "mkpictures: can't write '%s': %s\n", path.c_str(), cairo_status_to_string(st));
+        return false;
+    }
+    return true;
 }
 
 // ---- Meter -------------------------------------------------------------
@@ -552,8 +577,10 @@ int main(int argc, char **argv)
     }
     std::string dir = argv[1];
     bool ok = draw_panel(dir);
-    ok = draw_logo(dir + "/redvomra.png", 35) && ok;
-    ok = draw_logo(dir + "/icon48.png", 48) && ok;
+    ok = draw_logo_png(dir + "/redvomra.png", LOGO) && ok;
+    for (int n : {48, 64, 128, 256})
+        ok = draw_logo_png(dir + "/icon" + std::to_string(n) + ".png", n) && ok;
+    ok = draw_logo_svg(dir + "/icon.svg") && ok;
     ok = draw_meters(dir) && ok;
     return ok ? 0 : 1;
 }

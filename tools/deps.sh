@@ -1,12 +1,53 @@
 #!/bin/sh
 # Installs what building, running and testing vomra-tarn needs on Debian.
+# Only what is missing: on a machine that has it all already it needs no
+# network and no sudo. When it must install, it waits for other apt and
+# dpkg runs to finish instead of failing.
 set -e
-if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-$SUDO apt-get update
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y \
-  build-essential cmake pkg-config \
-  jackd2 libjack-jackd2-dev \
-  libx11-dev libxft-dev libcairo2-dev libpng-dev fonts-dejavu-core \
-  xvfb x11-utils xdotool libxtst-dev strace man-db \
-  libgtest-dev libbenchmark-dev \
-  clang libclang-rt-14-dev zlib1g-dev
+
+# One package a line, grouped by what needs it; add to the group or start
+# a new one.
+packages="
+build-essential cmake pkg-config
+jackd2 libjack-jackd2-dev
+libx11-dev libxft-dev libcairo2-dev libpng-dev fonts-dejavu-core
+xvfb x11-utils xdotool libxtst-dev strace man-db
+libgtest-dev libbenchmark-dev
+clang libclang-rt-14-dev zlib1g-dev
+lintian devscripts appstream desktop-file-utils git
+"
+
+missing=
+for p in $packages; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [ "$status" = installed ] || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  SUDO=
+elif command -v sudo >/dev/null; then
+  SUDO=sudo
+else
+  echo "deps.sh: missing$missing; run this as root or install sudo" >&2
+  exit 1
+fi
+echo "deps.sh: installing$missing"
+
+# apt-get waits for dpkg's lock with this option, but an update finding the
+# package lists locked by another update fails at once: that one is tried
+# again, for as long as apt-get would wait for dpkg.
+wait_lock=DPkg::Lock::Timeout=300
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+tries=0
+until $SUDO apt-get -o "$wait_lock" update 2>"$log"; do
+  cat "$log" >&2
+  tries=$((tries + 1))
+  if ! grep -q "Could not get lock" "$log" || [ $tries -ge 30 ]; then exit 1; fi
+  echo "deps.sh: the package lists are locked; trying again in 10 s" >&2
+  sleep 10
+done
+cat "$log" >&2
+# shellcheck disable=SC2086  # one word a package
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -o "$wait_lock" $missing

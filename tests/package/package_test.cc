@@ -1,6 +1,8 @@
 // The Debian package as a user gets it: built with CPack from a build of
-// its own (prefix /usr), installed with dpkg on this machine, the installed
-// program run against a private jackd and Xvfb, then purged again.
+// its own (prefix /usr), checked as a distribution checks a package
+// (lintian, hardening-check, the AppStream and desktop validators),
+// installed with dpkg on this machine, the installed program run against a
+// private jackd and Xvfb, then purged again.
 //
 // It changes the machine while it runs, so it takes a lock against other
 // runs of itself, leaves alone a vomra-tarn that someone else installed
@@ -30,6 +32,12 @@ namespace {
 
 const std::string BUILD = PKG_BUILD_DIR;
 const std::string DATA_DIR = "/usr/share/vomra-tarn";
+// What a packager would set; the test's own values, to see them arrive.
+const std::string MAINTAINER = "Package Test <package-test@vomra-tarn.invalid>";
+const std::string HOMEPAGE = "https://package-test.vomra-tarn.invalid/";
+const std::string APP_ID = "io.github.vomra_tarn.vomra_tarn";
+const std::string MAN_PAGE = "/usr/share/man/man1/vomra-tarn.1.gz";
+const std::string DOC_DIR = "/usr/share/doc/vomra-tarn";
 
 std::string quote(const std::string &s)
 {
@@ -55,6 +63,20 @@ int run(const std::string &cmd, std::string *output = nullptr)
     int st = system(("{ " + cmd + "; } >" + quote(log) + " 2>&1").c_str());
     if (output) *output = read_file(log);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// dpkg itself, which fails at once while another apt or dpkg run holds its
+// lock (other installs on the machine); it is run again once that one is
+// done, for up to five minutes, as apt-get would wait.
+int run_dpkg(const std::string &args, std::string *output)
+{
+    double end = vt::now_ms() + 300000;
+    for (;;) {
+        int st = run("LC_ALL=C dpkg " + args, output);
+        bool locked = st != 0 && output->find("lock was locked by another process") != std::string::npos;
+        if (!locked || vt::now_ms() > end) return st;
+        usleep(500000);
+    }
 }
 
 std::vector<std::string> lines(const std::string &s)
@@ -129,7 +151,7 @@ struct Installation
     int purge()
     {
         installed = false;
-        return run("dpkg --purge vomra-tarn", &purge_output);
+        return run_dpkg("--purge vomra-tarn", &purge_output);
     }
     ~Installation()
     {
@@ -143,7 +165,9 @@ void build_package()
     std::string configure = quote(PKG_CMAKE) + " -S " + quote(PKG_SOURCE_DIR) + " -B " + quote(BUILD) +
                             " -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr"
                             " -DVOMRA_DATA_DIR=" + DATA_DIR +
-                            " -DVOMRA_BUILD_TESTS=OFF -DVOMRA_BUILD_BENCH=OFF";
+                            " -DVOMRA_BUILD_TESTS=OFF -DVOMRA_BUILD_BENCH=OFF"
+                            " -DVOMRA_MAINTAINER=" + quote(MAINTAINER) +
+                            " -DVOMRA_HOMEPAGE=" + quote(HOMEPAGE);
     ASSERT_EQ(run(configure, &out), 0) << out;
     ASSERT_EQ(run(quote(PKG_CMAKE) + " --build " + quote(BUILD) + " -j2 --target vomra-tarn", &out), 0)
         << out;
@@ -155,13 +179,128 @@ void build_package()
 void check_control_fields()
 {
     std::string out;
-    ASSERT_EQ(run("dpkg-deb -f " + quote(DEB) + " Package Version Architecture Depends", &out), 0);
+    ASSERT_EQ(run("dpkg-deb -f " + quote(DEB) +
+                      " Package Version Architecture Depends Recommends Maintainer Homepage",
+                  &out),
+              0);
     EXPECT_NE(out.find("Package: vomra-tarn\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Version: 0.3.3\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Architecture: " + architecture() + "\n"), std::string::npos) << out;
-    for (const char *dep : {"libjack-jackd2-0 | libjack0", "libx11-6", "libxft2", "libcairo2",
-                            "libpng16-16"})
+    EXPECT_NE(out.find("Recommends: jackd2 | pipewire-jack\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Maintainer: " + MAINTAINER + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Homepage: " + HOMEPAGE + "\n"), std::string::npos) << out;
+    // Computed by dpkg-shlibdeps: versioned where the libraries say so.
+    for (const char *dep : {"libc6 (>= ", "libjack-jackd2-0 (>= ", "libx11-6", "libxft2 (",
+                            "libcairo2 (>= ", "libpng16-16 (>= ", "libstdc++6 (>= "})
         EXPECT_NE(out.find(dep), std::string::npos) << "Depends lacks " << dep << "\n" << out;
+    // The files compressed with xz.
+    std::string members;
+    ASSERT_EQ(run("ar t " + quote(DEB), &members), 0) << members;
+    EXPECT_EQ(lines(members), (std::vector<std::string>{"debian-binary", "control.tar.gz", "data.tar.xz"}));
+}
+
+// lintian as a distribution runs it, every level of tag shown: it must
+// have nothing to say. Its notice about running as root goes to standard
+// error; the tags go to standard output.
+void check_lintian()
+{
+    std::string out;
+    int st = run("lintian --pedantic --display-info " + quote(DEB) + " 2>/dev/null", &out);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(st, 0) << out;
+}
+
+// A gzip file made with -9n: best compression, and no file name or time in
+// its header, so that the same sources give the same bytes.
+void expect_gzip_9n(const std::string &path)
+{
+    std::string z = read_file(path);
+    ASSERT_GE(z.size(), 10u) << path;
+    EXPECT_EQ((unsigned char) z[0], 0x1f) << path;
+    EXPECT_EQ((unsigned char) z[1], 0x8b) << path;
+    EXPECT_EQ(z[3] & 0x08, 0) << path << " keeps the name of its source file";
+    EXPECT_EQ(z.substr(4, 4), std::string(4, '\0')) << path << " keeps a time";
+    EXPECT_EQ(z[8], 2) << path << " is not compressed with -9";
+}
+
+// The installed files a distribution looks at: the manual page and the
+// changelog compressed, the changelog in Debian's format for this
+// version, the copyright file machine-readable and naming the licence,
+// the desktop entry and AppStream metadata valid, with the packager's
+// home page.
+void check_installed_documents()
+{
+    std::string out;
+    expect_gzip_9n(MAN_PAGE);
+    ASSERT_EQ(run("zcat " + MAN_PAGE, &out), 0) << out;
+    EXPECT_NE(out.find(DATA_DIR + "/parsect.png"), std::string::npos);
+    EXPECT_EQ(out.find("/usr/local/"), std::string::npos);
+
+    expect_gzip_9n(DOC_DIR + "/changelog.gz");
+    const std::string changelog = BUILD + "/changelog";
+    ASSERT_EQ(run("zcat " + DOC_DIR + "/changelog.gz >" + quote(changelog), &out), 0) << out;
+    for (auto field : {std::make_pair("Version", "0.3.3"), std::make_pair("Maintainer", MAINTAINER.c_str())}) {
+        ASSERT_EQ(run("dpkg-parsechangelog -l " + quote(changelog) + " -S " + field.first, &out), 0) << out;
+        EXPECT_EQ(out, std::string(field.second) + "\n") << field.first;
+    }
+
+    std::string copyright = read_file(DOC_DIR + "/copyright");
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
+        << copyright;
+    EXPECT_NE(copyright.find("Files: *\nCopyright: 2026 The vomra-tarn developers\nLicense: GPL-3+\n"),
+              std::string::npos)
+        << copyright;
+    EXPECT_NE(copyright.find("version 3 of the License, or\n (at your option) any later version."),
+              std::string::npos);
+    EXPECT_NE(copyright.find("/usr/share/common-licenses/GPL-3"), std::string::npos);
+
+    const std::string desktop = "/usr/share/applications/" + APP_ID + ".desktop";
+    EXPECT_EQ(run("desktop-file-validate " + desktop, &out), 0) << out;
+    EXPECT_EQ(out, "");
+    const std::string metainfo = "/usr/share/metainfo/" + APP_ID + ".metainfo.xml";
+    EXPECT_EQ(run("appstreamcli validate --no-net --pedantic " + metainfo, &out), 0) << out;
+    for (auto &l : lines(out))
+        EXPECT_TRUE(l.find("Validation was successful") != std::string::npos) << out;
+    std::string xml = read_file(metainfo);
+    EXPECT_NE(xml.find("<id>" + APP_ID + "</id>"), std::string::npos);
+    EXPECT_NE(xml.find("<url type=\"homepage\">" + HOMEPAGE + "</url>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<image>" + HOMEPAGE + "screenshot.png</image>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<release version=\"0.3.3\""), std::string::npos) << xml;
+}
+
+// Whether the toolchain's start files are marked for control-flow
+// protection (x86 IBT and SHSTK). Where they are not (Debian 12), the
+// linker drops the mark from every program, however it was compiled, and
+// hardening-check cannot see the protection.
+bool start_files_have_cf_marks()
+{
+    std::string out;
+    run("readelf -n \"$(cc -print-file-name=Scrt1.o)\"", &out);
+    return out.find("x86 feature: IBT, SHSTK") != std::string::npos;
+}
+
+// hardening-check on the installed program: every protection it can see in
+// a binary. Two it cannot always see: stack clash probes appear only in
+// functions with frames over a page, which the program has none of, and
+// the control-flow mark, see above; for those the build's own test checks
+// the compiler flags.
+void check_hardening()
+{
+    std::string out;
+    run("hardening-check /usr/bin/vomra-tarn", &out);
+    std::vector<std::string> report = lines(out);
+    ASSERT_EQ(report.size(), 8u) << out;
+    for (const char *what : {"Position Independent Executable: yes", "Stack protected: yes",
+                             "Fortify Source functions: yes", "Read-only relocations: yes",
+                             "Immediate binding: yes"})
+        EXPECT_NE(out.find(std::string(" ") + what), std::string::npos) << out;
+    EXPECT_TRUE(out.find(" Stack clash protection: yes") != std::string::npos ||
+                out.find(" Stack clash protection: unknown, no -fstack-clash-protection instructions found") !=
+                    std::string::npos)
+        << out;
+    if (architecture() == "amd64" && start_files_have_cf_marks()) {
+        EXPECT_NE(out.find(" Control flow integrity: yes"), std::string::npos) << out;
+    }
 }
 
 // The installed program, against servers of the test's own: its window,
@@ -207,12 +346,20 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
 
     ASSERT_NO_FATAL_FAILURE(build_package());
     ASSERT_NO_FATAL_FAILURE(check_control_fields());
+    check_lintian();
     std::vector<std::string> files = package_files();
     const std::vector<std::string> expected = {
         "/usr/bin/vomra-tarn",
-        "/usr/share/man/man1/vomra-tarn.1",
-        "/usr/share/applications/vomra-tarn.desktop",
+        MAN_PAGE,
+        DOC_DIR + "/changelog.gz",
+        DOC_DIR + "/copyright",
+        "/usr/share/applications/" + APP_ID + ".desktop",
+        "/usr/share/metainfo/" + APP_ID + ".metainfo.xml",
         "/usr/share/icons/hicolor/48x48/apps/vomra-tarn.png",
+        "/usr/share/icons/hicolor/64x64/apps/vomra-tarn.png",
+        "/usr/share/icons/hicolor/128x128/apps/vomra-tarn.png",
+        "/usr/share/icons/hicolor/256x256/apps/vomra-tarn.png",
+        "/usr/share/icons/hicolor/scalable/apps/vomra-tarn.svg",
         DATA_DIR + "/parsect.png",
         DATA_DIR + "/redvomra.png",
         DATA_DIR + "/hmeter0.png",
@@ -233,13 +380,16 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
     Installation inst;
     std::string out;
     inst.installed = true;
-    ASSERT_EQ(run("dpkg -i " + quote(DEB), &out), 0) << out;
+    ASSERT_EQ(run_dpkg("-i " + quote(DEB), &out), 0) << out;
     EXPECT_EQ(package_state(), "installed");
     for (auto &f : files) EXPECT_TRUE(exists(f)) << f;
-    // The installed manual names the data directory the program reads.
-    std::string page = read_file("/usr/share/man/man1/vomra-tarn.1");
-    EXPECT_NE(page.find(DATA_DIR + "/parsect.png"), std::string::npos);
-    EXPECT_EQ(page.find("/usr/local/"), std::string::npos);
+    // dpkg knows every file as the package's.
+    ASSERT_EQ(run("dpkg -L vomra-tarn", &out), 0) << out;
+    std::vector<std::string> listed = lines(out);
+    for (auto &f : expected)
+        EXPECT_NE(std::find(listed.begin(), listed.end(), f), listed.end()) << "dpkg -L lacks " << f;
+    check_installed_documents();
+    check_hardening();
 
     run_installed_program();
 
