@@ -50,6 +50,18 @@ int Gainramp::next_chunk(int remaining)
 void Gainramp::apply(const float *const *in, float *const *out, int channels, int k)
 {
     const float step = gain_step;
+    if (step == 0.0f) {
+        // Between ramps every sum gives the first one again, so the
+        // products are the same as below; this loop is free to vectorise.
+        const float g = gain_now + step;
+        for (int c = 0; c < channels; c++) {
+            const float *src = in[c];
+            float *dst = out[c];
+            for (int j = 0; j < k; j++) dst[j] = src[j] * g;
+        }
+        gain_now = g;
+        return;
+    }
     float g = gain_now;
     for (int c = 0; c < channels; c++) {
         const float *src = in[c];
