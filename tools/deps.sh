@@ -5,6 +5,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 $SUDO apt-get update
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y \
   build-essential cmake pkg-config \
+  libsimde-dev g++-aarch64-linux-gnu qemu-user-static \
   jackd2 libjack-jackd2-dev \
   libx11-dev libxft-dev libcairo2-dev libpng-dev fonts-dejavu-core \
   xvfb x11-utils xdotool libxtst-dev strace man-db \
