@@ -34,17 +34,14 @@ endif()
 
 if(VOMRA_SYSROOT)
   # pkg-config leaves out the standard directories, which for the target lie
-  # in the sysroot; searched after the cross compiler's own, so that its C
-  # library headers win. The linker finds the libraries' own dependencies
-  # there too.
+  # in the sysroot (it holds no C library headers, so those of the cross
+  # compiler still win); and the linker must find the libraries' own
+  # dependencies there. Set here, not in the flags, so that flags given on
+  # the command line add to them.
   foreach(lang C CXX)
-    string(APPEND CMAKE_${lang}_FLAGS_INIT
-           " -idirafter ${VOMRA_SYSROOT}/usr/include/aarch64-linux-gnu"
-           " -idirafter ${VOMRA_SYSROOT}/usr/include")
-  endforeach()
-  foreach(kind EXE SHARED MODULE)
-    string(APPEND CMAKE_${kind}_LINKER_FLAGS_INIT
-           " -Wl,-rpath-link,${VOMRA_SYSROOT}/usr/lib/aarch64-linux-gnu"
-           " -Wl,-rpath-link,${VOMRA_SYSROOT}/lib/aarch64-linux-gnu")
+    set(CMAKE_${lang}_STANDARD_INCLUDE_DIRECTORIES
+        ${VOMRA_SYSROOT}/usr/include/aarch64-linux-gnu ${VOMRA_SYSROOT}/usr/include)
+    set(CMAKE_${lang}_STANDARD_LIBRARIES
+        "-Wl,-rpath-link,${VOMRA_SYSROOT}/usr/lib/aarch64-linux-gnu -Wl,-rpath-link,${VOMRA_SYSROOT}/lib/aarch64-linux-gnu")
   endforeach()
 endif()
