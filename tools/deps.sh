@@ -3,9 +3,13 @@
 set -e
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 $SUDO apt-get update
+# The arm64 cross build and its emulator (tools/cross-arm64.sh), on x86-64.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y g++-aarch64-linux-gnu qemu-user-static
+fi
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y \
   build-essential cmake pkg-config \
-  libsimde-dev g++-aarch64-linux-gnu qemu-user-static \
+  libsimde-dev \
   jackd2 libjack-jackd2-dev \
   libx11-dev libxft-dev libcairo2-dev libpng-dev fonts-dejavu-core \
   xvfb x11-utils xdotool libxtst-dev strace man-db \
