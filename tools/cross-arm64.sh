@@ -6,11 +6,13 @@
 # g++-aarch64-linux-gnu and qemu-user-static (both in tools/deps.sh):
 #   engine   the engine and its tests, run under qemu through ctest
 #            (build-arm64-engine/); needs no arm64 library;
-#   program  the whole program, tests and benchmarks included (compiled, not
-#            run), against a sysroot of arm64 libraries, with no warning
-#            allowed; its help printed under qemu; then its package
-#            build-arm64/vomra-tarn_<version>_arm64.deb;
-#   all      both (the default).
+#   program  the whole program and its benchmarks, against a sysroot of arm64
+#            libraries, with no warning allowed; its help printed under
+#            qemu; then its package build-arm64/vomra-tarn_<version>_arm64.deb
+#            (for /usr, as a system package);
+#   suite    program, with the whole test suite compiled too (not run:
+#            the tests need servers that do not run under qemu-user);
+#   all      engine and program (the default; what CI runs).
 #
 # The sysroot is unpacked from arm64 packages that a private apt (its own
 # lists and state under the cache directory, the machine's dpkg untouched)
@@ -27,7 +29,7 @@ for tool in aarch64-linux-gnu-g++ qemu-aarch64-static; do
 done
 
 engine() {
-  cmake -S . -B build-arm64-engine --toolchain cmake/aarch64-linux-gnu.cmake \
+  cmake --no-warn-unused-cli -S . -B build-arm64-engine --toolchain cmake/aarch64-linux-gnu.cmake \
     -DCMAKE_BUILD_TYPE=Release -DVOMRA_ENGINE_ONLY=ON -DCMAKE_CXX_FLAGS=-Werror
   cmake --build build-arm64-engine -j"$jobs"
   ctest --test-dir build-arm64-engine --output-on-failure -j"$jobs" --timeout 900
@@ -101,10 +103,13 @@ EOF
   rm -rf "$apt/lists" "$apt/cache"
 }
 
+# program [ON|OFF]: the program and benchmarks, and the test suite if ON.
 program() {
   sysroot
-  cmake -S . -B build-arm64 --toolchain cmake/aarch64-linux-gnu.cmake \
+  cmake --no-warn-unused-cli -S . -B build-arm64 --toolchain cmake/aarch64-linux-gnu.cmake \
     -DCMAKE_BUILD_TYPE=Release -DVOMRA_ENGINE_ONLY=OFF -DVOMRA_SYSROOT="$SYSROOT" \
+    -DVOMRA_BUILD_TESTS="${1:-OFF}" -DVOMRA_BUILD_BENCH=ON \
+    -DCMAKE_INSTALL_PREFIX=/usr -DVOMRA_DATA_DIR=/usr/share/vomra-tarn \
     -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror \
     -DCMAKE_EXE_LINKER_FLAGS=-Wl,--fatal-warnings
   cmake --build build-arm64 -j"$jobs"
@@ -124,6 +129,7 @@ program() {
 case $what in
   engine) engine ;;
   program) program ;;
+  suite) program ON ;;
   all) engine; program ;;
-  *) echo "usage: sh tools/cross-arm64.sh [engine|program|all]" >&2; exit 2 ;;
+  *) echo "usage: sh tools/cross-arm64.sh [engine|program|suite|all]" >&2; exit 2 ;;
 esac
