@@ -6,7 +6,8 @@
 // they cannot see a change that hits both, such as a compiler fusing
 // multiply-adds (GCC does so for aarch64 unless contraction is switched off).
 // Here a hash of every output sample, the running state after every block and
-// every meter take is compared with a constant computed once.
+// every meter take is compared with a constant computed once. A deliberate
+// change of the engine's results needs new constants: a failure prints them.
 //
 // The input is built from integers only, scaled by a power of two, so that it
 // is the same everywhere whatever the compiler does with float expressions.
