@@ -20,6 +20,19 @@ stereo, 5.1 and 7.1).")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The package's architecture is the target's: cpack would otherwise ask dpkg
+# for the build machine's, and label a cross build amd64.
+if(CMAKE_CROSSCOMPILING AND NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  execute_process(
+    COMMAND dpkg-architecture -t${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE deb_arch_status ERROR_QUIET)
+  if(NOT deb_arch_status EQUAL 0 OR deb_arch STREQUAL "")
+    message(FATAL_ERROR "no Debian architecture for target ${CMAKE_LIBRARY_ARCHITECTURE}: "
+                        "set CPACK_DEBIAN_PACKAGE_ARCHITECTURE")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${deb_arch}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")

@@ -5,7 +5,11 @@
 #include <cfloat>
 #include <cmath>
 
-#include <emmintrin.h>
+// SSE2 names everywhere: SIMDe passes them straight to SSE2 on x86-64 and
+// maps them to NEON or plain C elsewhere, with x86's NaN semantics kept
+// (no SIMDE_FAST_NANS), so every architecture computes the same bits.
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/x86/sse2.h>
 
 // Every float operation below keeps the order of the plain per-channel,
 // per-sample algorithm, so results are bit-identical to it. The SSE2 code

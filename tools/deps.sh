@@ -8,7 +8,7 @@ set -e
 # One package a line, grouped by what needs it; add to the group or start
 # a new one.
 packages="
-build-essential cmake pkg-config
+build-essential cmake pkg-config libsimde-dev
 jackd2 libjack-jackd2-dev
 libx11-dev libxft-dev libcairo2-dev libpng-dev fonts-dejavu-core
 xvfb x11-utils xdotool libxtst-dev strace man-db
@@ -17,6 +17,10 @@ clang libclang-rt-14-dev zlib1g-dev
 lintian devscripts appstream desktop-file-utils git
 lv2-dev liblilv-dev lilv-utils sordi
 "
+# The arm64 cross build and its emulator (tools/cross-arm64.sh), on x86-64.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  packages="$packages g++-aarch64-linux-gnu qemu-user-static"
+fi
 
 missing=
 for p in $packages; do

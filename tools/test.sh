@@ -14,3 +14,8 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 sh tools/sanitize.sh address
 sh tools/sanitize.sh thread
 sh tools/fuzz.sh 60
+# 64-bit ARM, from x86-64: the engine's tests under qemu, and the whole
+# program built against arm64 libraries and packaged.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  sh tools/cross-arm64.sh
+fi

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <emmintrin.h>
+// SSE2 names, mapped by SIMDe to NEON or plain C off x86-64.
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/x86/sse2.h>
 
 #include "engine/tarnex.h"
 

@@ -18,6 +18,7 @@
 #include <math.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,8 +82,19 @@ bool mapped_range(pid_t pid, const std::string &file, uint64_t &lo, uint64_t &hi
     return false;
 }
 
-// The thread of pid that is seen sleeping in futex() (system call 202 on
-// x86-64) on a word in [lo, hi), or -1.
+// Whether nr, as /proc/<pid>/task/<tid>/syscall shows it, is futex(); its
+// number differs between architectures (202 on x86-64, 98 on arm64), and
+// 32-bit ones with 64-bit time have a second one.
+bool is_futex(long nr)
+{
+#ifdef SYS_futex_time64
+    if (nr == SYS_futex_time64) return true;
+#endif
+    return nr == SYS_futex;
+}
+
+// The thread of pid that is seen sleeping in futex() on a word in [lo, hi),
+// or -1.
 int thread_blocked_on(pid_t pid, uint64_t lo, uint64_t hi)
 {
     std::string dir = "/proc/" + std::to_string(pid) + "/task";
@@ -98,7 +110,7 @@ int thread_blocked_on(pid_t pid, uint64_t lo, uint64_t hi)
                 std::string a0;
                 s >> nr >> a0;
                 uint64_t addr = strtoull(a0.c_str(), nullptr, 16);
-                if (nr == 202 && addr >= lo && addr < hi) found = atoi(e->d_name);
+                if (is_futex(nr) && addr >= lo && addr < hi) found = atoi(e->d_name);
             }
             closedir(d);
             return found > 0;

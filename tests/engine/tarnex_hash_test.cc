@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+//
+// The same input must give the same output bits on every architecture. The
+// exactness tests compare the engine with a plain reading compiled alike, so
+// they cannot see a change that hits both, such as a compiler fusing
+// multiply-adds (GCC does so for aarch64 unless contraction is switched off).
+// Here a hash of every output sample, the running state after every block and
+// every meter take is compared with a constant computed once. A deliberate
+// change of the engine's results needs new constants: a failure prints them.
+//
+// The input is built from integers only, scaled by a power of two, so that it
+// is the same everywhere whatever the compiler does with float expressions.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/tarnex.h"
+
+namespace {
+
+// xorshift32: defined bit for bit, unlike the standard distributions.
+struct Rand
+{
+    uint32_t s;
+    uint32_t next()
+    {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<uint32_t>(n)); }
+};
+
+// FNV-1a over 32-bit words.
+struct Hash
+{
+    uint64_t h = 14695981039346656037ull;
+    void word(uint32_t w)
+    {
+        for (int i = 0; i < 4; ++i) {
+            h ^= (w >> (8 * i)) & 0xff;
+            h *= 1099511628211ull;
+        }
+    }
+    void f(float x)
+    {
+        uint32_t u;
+        std::memcpy(&u, &x, sizeof u);
+        word(u);
+    }
+    void i(int x) { word(static_cast<uint32_t>(x)); }
+};
+
+// Triangle tones, noise bursts, lone spikes, gaps of silence and now and then
+// a NaN or an infinity, up to about 4 (+12 dB), in units of 2^-22.
+std::vector<std::vector<float>> input(int channels, int frames, uint32_t seed)
+{
+    Rand r{seed};
+    const float unit = 1.0f / 4194304.0f;
+    std::vector<std::vector<float>> s(channels, std::vector<float>(frames));
+    for (int c = 0; c < channels; ++c) {
+        const int period = 96 + 37 * c;
+        const int amp = (1 << 22) + r.below(1 << 23);
+        int burst = 0;
+        for (int n = 0; n < frames; ++n) {
+            const int ph = n % period;
+            const int tri = (ph < period / 2 ? ph : period - ph) * 4 - period;
+            int64_t v = static_cast<int64_t>(amp) * tri / period;
+            if (burst > 0) {
+                --burst;
+                v += static_cast<int32_t>(r.next() >> 9) - (1 << 22);
+            } else if (r.below(2000) == 0) {
+                burst = 200 + r.below(2000);
+            }
+            if (r.below(3000) == 0) v = (r.next() & 1 ? 1 : -1) * (int64_t{1} << 24);
+            if ((n / 1000) % 9 == 4) v = 0;
+            float x = static_cast<float>(v) * unit;
+            const int odd = r.below(40000);
+            if (odd == 0) x = std::numeric_limits<float>::quiet_NaN();
+            if (odd == 1) x = -std::numeric_limits<float>::infinity();
+            s[c][n] = x;
+        }
+    }
+    return s;
+}
+
+struct Case
+{
+    const char *name;
+    float rate;
+    int channels;
+    int frames;
+    uint64_t want;
+};
+
+struct Outcome
+{
+    uint64_t hash;
+    float lowest_gain; // from the meter takes
+    int non_finite;    // input samples
+};
+
+Outcome run_case(const Case &k, uint32_t seed)
+{
+    auto in = input(k.channels, k.frames, seed);
+    Rand r{seed * 2654435761u + 1};
+    Tarnex eng;
+    eng.setup(k.channels, k.rate, -3.0f, 0.01f);
+    Hash h;
+    Outcome o{0, 1.0f, 0};
+    for (auto &ch : in)
+        for (float x : ch) o.non_finite += !std::isfinite(x);
+    std::vector<float *> p(k.channels);
+    for (int pos = 0, n = 0; pos < k.frames; ++n) {
+        const int len = std::min(r.below(9) == 0 ? 0 : r.below(300), k.frames - pos);
+        // Thresholds on a 0.5 dB grid and releases of 1 ms to 1 s.
+        if (n % 7 == 3) eng.set_limit_db(-0.5f * static_cast<float>(r.below(21)));
+        if (n % 11 == 5) eng.set_recovery(static_cast<float>(1 + r.below(1000)) * 0.001f);
+        for (int c = 0; c < k.channels; ++c) p[c] = in[c].data() + pos;
+        eng.run(len, p.data());
+        for (int c = 0; c < k.channels; ++c)
+            for (int j = 0; j < len; ++j) h.f(p[c][j]);
+        pos += len;
+        for (float x : {eng.gain, eng.smooth_fast, eng.smooth_slow, eng.peak_full, eng.peak_low,
+                        eng.hold_fast.held_min, eng.hold_slow.held_min})
+            h.f(x);
+        for (int c = 0; c < k.channels; ++c) h.f(eng.lp_state[c]);
+        for (int x : {eng.read_pos, eng.sub_left, eng.slow_left, eng.hold_fast.hold_count,
+                      eng.hold_slow.hold_count})
+            h.i(x);
+        if (n % 4 == 1) {
+            float peak, gmax, gmin;
+            eng.take_meter(peak, gmax, gmin);
+            h.f(peak);
+            h.f(gmax);
+            h.f(gmin);
+            o.lowest_gain = std::min(o.lowest_gain, gmin);
+        }
+    }
+    o.hash = h.h;
+    return o;
+}
+
+// One case per subdivision length and per width of the detector's lanes.
+const Case cases[] = {
+    {"r22050_ch3", 22050.0f, 3, 30000, 0xbc59b09fb28dabfbull},
+    {"r44100_ch1", 44100.0f, 1, 60000, 0x96e2d54f89c9a463ull},
+    {"r48000_ch2", 48000.0f, 2, 60000, 0x5738b8d7de653450ull},
+    {"r96000_ch6", 96000.0f, 6, 30000, 0x48a733bd5293a37eull},
+    {"r192000_ch16", 192000.0f, 16, 12000, 0x12a1a1f7ca8bc5c1ull},
+};
+
+TEST(TarnexHash, SameBitsOnEveryArchitecture)
+{
+    for (const Case &k : cases) {
+        const Outcome o = run_case(k, 0x9e3779b9u ^ static_cast<uint32_t>(k.frames));
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%016llxull", static_cast<unsigned long long>(o.hash));
+        EXPECT_EQ(o.hash, k.want) << k.name << ": hash " << hex;
+        // The input must work the limiter hard and take its non-finite path.
+        EXPECT_LT(o.lowest_gain, 0.3f) << k.name;
+        EXPECT_GT(o.non_finite, 0) << k.name;
+    }
+}
+
+} // namespace
