@@ -27,8 +27,9 @@ float Runmin::feed(float x)
 {
     ring[write_index] = x;
     // Selects rather than branches: whether a value is a new minimum follows
-    // the signal, and a mispredicted jump here would stall the gain stage
-    // that runs beside the detector. An equal value restarts the hold.
+    // the signal, and a mispredicted jump here would throw away the work of
+    // the next chunk that the engine has under way. An equal value restarts
+    // the hold.
     const bool lower = !(x > held_min);
     held_min = lower ? x : held_min;
     hold_count = lower ? hold_len : hold_count - 1;
@@ -52,6 +53,8 @@ float Runmin::feed(float x)
 
 namespace {
 
+// The step helpers must melt into the loops that call them, so that the
+// running vectors stay in registers across a chunk.
 #define VT_INLINE inline __attribute__((always_inline))
 
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -81,18 +84,30 @@ float hmin(__m128 v)
     return _mm_cvtss_f32(v);
 }
 
+// Where the two chunks of a step lie: the output's chunk (its offset in the
+// buffers, its position in the lines) and the detector's chunk.
+struct Pos
+{
+    int out_in;
+    int out_at;
+    int det_in;
+    int det_at;
+};
+
 // The per-channel work, with the channels spread over the lanes of NG
 // vectors, one channel per lane, so that the low-pass recurrences of all
-// channels run side by side. Lanes beyond the channels in use repeat the
-// last channel, all in the last vector: they do that channel's work once
-// more, on the same values, which changes nothing.
+// channels run side by side. LAST is the number of channels in the last
+// vector; with 1 or 2 channels the lanes repeat them (0 0 0 0, 0 1 0 1),
+// which the loads build with shuffles. With LAST = 4, lanes beyond the
+// channels in use repeat the last channel, all in the last vector: they do
+// that channel's work once more, on the same values, which changes nothing.
 //
-// Each step takes the gain stage's output of one chunk (line load, gain,
-// buffer store) and the detector of the next (buffer load, line store,
-// low-pass step, both peaks). A step reads its line slots for the output
-// before it writes any for the detector. Where a line is only delay_len +
-// sub_len long, the detector writes the slots that the output has just read
-// in the same step, and never one that it has still to read.
+// A step of four samples takes the gain stage's output of one chunk (line
+// load, gain, buffer store) and the detector of the next (buffer load, line
+// store, low-pass step, both peaks). Each vector's loads come before its
+// stores, so a repeated lane reads what the first one read. Where a line is
+// only delay_len + sub_len long, the detector writes the slots that the
+// output has just read in the same step, and never one it has still to read.
 //
 // A broken upstream client can send NaN or Inf. SAFE takes such samples as
 // silence, so that they cannot poison the low-pass state. A chunk runs
@@ -102,31 +117,26 @@ template <int NG, int LAST>
 struct Lanes
 {
     static constexpr int NV = NG > 0 ? NG : 1;
-    static constexpr int DISTINCT = NG > 0 ? 4 * (NG - 1) + LAST : 0;
+    static constexpr int SHORT = NG == 1 && LAST < 4; // 1 or 2 channels
 
     float *buf[4 * NV];
     float *line[4 * NV];
     __m128 z[NV], z0[NV]; // low-pass states, now and at the chunk's start
     __m128 pf, pl;        // peaks of the detector's chunk
     __m128 coef;
-    int out_in, out_at; // the output's chunk: offset in the buffers, line position
-    int det_in, det_at; // the detector's chunk
 
     Lanes(const Tarnex &e, float *const *data);
     void store(Tarnex &e) const;
-    void begin(int out_offset, int out_pos, int det_offset, int det_pos);
+    void begin();
     __m128 lowpass(int g, __m128 x);
     template <bool SAFE> static __m128 load(const float *p);
-    void out4(int g, int i, __m128 gain);
-    template <bool SAFE> void take4(int g, int i, __m128 *a);
-    void lowpass4(__m128 (*a)[4]);
-    template <bool SAFE> void det4(int i);
-    template <bool SAFE> void det1(int g, int i);
-    void step4(int i, __m128 gain);
-    void out_all4(int i, __m128 gain);
-    void out1(int i, float gain);
-    template <bool SAFE> void det_span(int from, int to);
-    void finish(int k);
+    template <bool OUT, bool DET, bool SAFE>
+    void vec4(int g, const Pos &p, int i, __m128 gain, __m128 *a);
+    template <bool OUT, bool DET, bool SAFE> void step4(const Pos &p, int i, __m128 gain);
+    void out1(const Pos &p, int i, float gain);
+    template <bool SAFE> void det1(int g, const Pos &p, int i);
+    template <bool SAFE> void det_span(const Pos &p, int from, int to);
+    void finish(const Pos &p, int k);
 };
 
 template <int NG, int LAST>
@@ -134,7 +144,7 @@ Lanes<NG, LAST>::Lanes(const Tarnex &e, float *const *data) : coef(_mm_set1_ps(e
 {
     alignas(16) float zb[4 * NV];
     for (int c = 0; c < 4 * NG; ++c) {
-        const int d = LAST == 4 ? std::min(c, e.channel_count - 1) : c % LAST;
+        const int d = SHORT ? c % LAST : std::min(c, e.channel_count - 1);
         buf[c] = data[d];
         line[c] = e.delay_lines[d];
         zb[c] = e.lp_state[d];
@@ -151,12 +161,8 @@ VT_INLINE void Lanes<NG, LAST>::store(Tarnex &e) const
 }
 
 template <int NG, int LAST>
-VT_INLINE void Lanes<NG, LAST>::begin(int out_offset, int out_pos, int det_offset, int det_pos)
+VT_INLINE void Lanes<NG, LAST>::begin()
 {
-    out_in = out_offset;
-    out_at = out_pos;
-    det_in = det_offset;
-    det_at = det_pos;
     pf = pl = _mm_setzero_ps();
     for (int g = 0; g < NG; ++g) z0[g] = z[g];
 }
@@ -180,96 +186,83 @@ VT_INLINE __m128 Lanes<NG, LAST>::load(const float *p)
     return _mm_and_ps(x, _mm_cmple_ps(_mm_and_ps(x, abs_mask()), fmax));
 }
 
-// The output of samples i to i + 3 for the four channels of vector g.
+// Samples i to i + 3 of vector g: the output if OUT, and if DET the
+// detector's loads, line stores and full peak, leaving in a one vector per
+// sample, with the channels in its lanes.
 template <int NG, int LAST>
-VT_INLINE void Lanes<NG, LAST>::out4(int g, int i, __m128 gain)
+template <bool OUT, bool DET, bool SAFE>
+VT_INLINE void Lanes<NG, LAST>::vec4(int g, const Pos &p, int i, __m128 gain, __m128 *a)
 {
-#pragma GCC unroll 4
-    for (int c = 4 * g; c < 4 * g + 4; ++c) {
-        if (c >= DISTINCT) break;
-        const __m128 y = _mm_loadu_ps(line[c] + out_at + i);
-        _mm_storeu_ps(buf[c] + out_in + i, _mm_mul_ps(y, gain));
-    }
-}
-
-// The detector's loads and line stores of samples i to i + 3 for the four
-// channels of vector g, and their peak; leaves the samples in a, one sample
-// of the four channels in each vector.
-template <int NG, int LAST>
-template <bool SAFE>
-VT_INLINE void Lanes<NG, LAST>::take4(int g, int i, __m128 *a)
-{
+    constexpr int N = SHORT ? LAST : 4; // buffers to touch
     const __m128 absm = abs_mask();
-    if (NG == 1 && LAST == 1) {
-        const __m128 x = load<SAFE>(buf[0] + det_in + i);
-        _mm_storeu_ps(line[0] + det_at + i, x);
-        pf = _mm_max_ps(pf, _mm_and_ps(x, absm));
-        a[0] = _mm_shuffle_ps(x, x, 0x00);
-        a[1] = _mm_shuffle_ps(x, x, 0x55);
-        a[2] = _mm_shuffle_ps(x, x, 0xaa);
-        a[3] = _mm_shuffle_ps(x, x, 0xff);
-        return;
+    float *b[N], *l[N];
+    __m128 y[N], x[N];
+    for (int q = 0; q < N; ++q) {
+        b[q] = buf[4 * g + q];
+        l[q] = line[4 * g + q];
     }
-    if (NG == 1 && LAST == 2) {
-        const __m128 x = load<SAFE>(buf[0] + det_in + i);
-        const __m128 y = load<SAFE>(buf[1] + det_in + i);
-        _mm_storeu_ps(line[0] + det_at + i, x);
-        _mm_storeu_ps(line[1] + det_at + i, y);
-        pf = _mm_max_ps(pf, _mm_max_ps(_mm_and_ps(x, absm), _mm_and_ps(y, absm)));
-        const __m128 u = _mm_unpacklo_ps(x, y);
-        const __m128 v = _mm_unpackhi_ps(x, y);
+    if (OUT) for (int q = 0; q < N; ++q) y[q] = _mm_loadu_ps(l[q] + p.out_at + i);
+    if (DET) for (int q = 0; q < N; ++q) x[q] = load<SAFE>(b[q] + p.det_in + i);
+    for (int q = 0; q < N; ++q) {
+        if (OUT) _mm_storeu_ps(b[q] + p.out_in + i, _mm_mul_ps(y[q], gain));
+        if (DET) _mm_storeu_ps(l[q] + p.det_at + i, x[q]);
+    }
+    if (!DET) return;
+    __m128 m = _mm_and_ps(x[0], absm);
+    for (int q = 1; q < N; ++q) m = _mm_max_ps(m, _mm_and_ps(x[q], absm));
+    pf = _mm_max_ps(pf, m);
+    if (N == 1) {
+        a[0] = _mm_shuffle_ps(x[0], x[0], 0x00);
+        a[1] = _mm_shuffle_ps(x[0], x[0], 0x55);
+        a[2] = _mm_shuffle_ps(x[0], x[0], 0xaa);
+        a[3] = _mm_shuffle_ps(x[0], x[0], 0xff);
+    } else if (N == 2) {
+        const __m128 u = _mm_unpacklo_ps(x[0], x[N - 1]);
+        const __m128 v = _mm_unpackhi_ps(x[0], x[N - 1]);
         a[0] = _mm_movelh_ps(u, u);
         a[1] = _mm_movehl_ps(u, u);
         a[2] = _mm_movelh_ps(v, v);
         a[3] = _mm_movehl_ps(v, v);
-        return;
+    } else {
+        for (int q = 0; q < 4; ++q) a[q] = x[q % N];
+        _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
     }
-#pragma GCC unroll 4
-    for (int q = 0; q < 4; ++q) {
-        a[q] = load<SAFE>(buf[4 * g + q] + det_in + i);
-        _mm_storeu_ps(line[4 * g + q] + det_at + i, a[q]);
-    }
-    const __m128 f01 = _mm_max_ps(_mm_and_ps(a[0], absm), _mm_and_ps(a[1], absm));
-    const __m128 f23 = _mm_max_ps(_mm_and_ps(a[2], absm), _mm_and_ps(a[3], absm));
-    pf = _mm_max_ps(pf, _mm_max_ps(f01, f23));
-    _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
-}
-
-// The low-pass steps of four samples, sample by sample across all vectors,
-// so that the recurrences of the vectors overlap.
-template <int NG, int LAST>
-VT_INLINE void Lanes<NG, LAST>::lowpass4(__m128 (*a)[4])
-{
-    __m128 l[4];
-#pragma GCC unroll 4
-    for (int q = 0; q < 4; ++q) {
-        l[q] = lowpass(0, a[0][q]);
-#pragma GCC unroll 4
-        for (int g = 1; g < NG; ++g) l[q] = _mm_max_ps(l[q], lowpass(g, a[g][q]));
-    }
-    pl = _mm_max_ps(pl, _mm_max_ps(_mm_max_ps(l[0], l[1]), _mm_max_ps(l[2], l[3])));
 }
 
 template <int NG, int LAST>
-template <bool SAFE>
-VT_INLINE void Lanes<NG, LAST>::det4(int i)
+template <bool OUT, bool DET, bool SAFE>
+VT_INLINE void Lanes<NG, LAST>::step4(const Pos &p, int i, __m128 gain)
 {
-    __m128 a[NV][4];
 #pragma GCC unroll 4
-    for (int g = 0; g < NG; ++g) take4<SAFE>(g, i, a[g]);
-    if (NG > 0) lowpass4(a);
+    for (int g = 0; g < NG; ++g) {
+        __m128 a[4];
+        vec4<OUT, DET, SAFE>(g, p, i, gain, a);
+        if (!DET) continue;
+        const __m128 l0 = lowpass(g, a[0]);
+        const __m128 l1 = lowpass(g, a[1]);
+        const __m128 l2 = lowpass(g, a[2]);
+        const __m128 l3 = lowpass(g, a[3]);
+        pl = _mm_max_ps(pl, _mm_max_ps(_mm_max_ps(l0, l1), _mm_max_ps(l2, l3)));
+    }
+}
+
+template <int NG, int LAST>
+VT_INLINE void Lanes<NG, LAST>::out1(const Pos &p, int i, float gain)
+{
+    for (int c = 0; c < (SHORT ? LAST : 4 * NG); ++c)
+        buf[c][p.out_in + i] = line[c][p.out_at + i] * gain;
 }
 
 // The detector of sample i for the four channels of vector g.
 template <int NG, int LAST>
 template <bool SAFE>
-VT_INLINE void Lanes<NG, LAST>::det1(int g, int i)
+VT_INLINE void Lanes<NG, LAST>::det1(int g, const Pos &p, int i)
 {
     alignas(16) float xb[4];
     for (int q = 0; q < 4; ++q) {
-        const float x = buf[4 * g + q][det_in + i];
+        const float x = buf[4 * g + q][p.det_in + i];
         xb[q] = SAFE && !(std::fabs(x) <= FLT_MAX) ? 0.0f : x;
-        line[4 * g + q][det_at + i] = xb[q];
+        line[4 * g + q][p.det_at + i] = xb[q];
     }
     const __m128 x = _mm_load_ps(xb);
     pf = _mm_max_ps(pf, _mm_and_ps(x, abs_mask()));
@@ -277,43 +270,18 @@ VT_INLINE void Lanes<NG, LAST>::det1(int g, int i)
 }
 
 template <int NG, int LAST>
-VT_INLINE void Lanes<NG, LAST>::step4(int i, __m128 gain)
-{
-    __m128 a[NV][4];
-#pragma GCC unroll 4
-    for (int g = 0; g < NG; ++g) {
-        out4(g, i, gain);
-        take4<false>(g, i, a[g]);
-    }
-    if (NG > 0) lowpass4(a);
-}
-
-// The output alone, of samples i to i + 3 and of sample i.
-template <int NG, int LAST>
-VT_INLINE void Lanes<NG, LAST>::out_all4(int i, __m128 gain)
-{
-    for (int g = 0; g < NG; ++g) out4(g, i, gain);
-}
-
-template <int NG, int LAST>
-VT_INLINE void Lanes<NG, LAST>::out1(int i, float gain)
-{
-    for (int c = 0; c < DISTINCT; ++c) buf[c][out_in + i] = line[c][out_at + i] * gain;
-}
-
-template <int NG, int LAST>
 template <bool SAFE>
-VT_INLINE void Lanes<NG, LAST>::det_span(int from, int to)
+VT_INLINE void Lanes<NG, LAST>::det_span(const Pos &p, int from, int to)
 {
     int i = from;
-    for (; i + 4 <= to; i += 4) det4<SAFE>(i);
+    for (; i + 4 <= to; i += 4) step4<false, true, SAFE>(p, i, _mm_setzero_ps());
     for (; i < to; ++i)
-        for (int g = 0; g < NG; ++g) det1<SAFE>(g, i);
+        for (int g = 0; g < NG; ++g) det1<SAFE>(g, p, i);
 }
 
 // Ends the detector's chunk of k samples, redoing it if it held NaN or Inf.
 template <int NG, int LAST>
-VT_INLINE void Lanes<NG, LAST>::finish(int k)
+void Lanes<NG, LAST>::finish(const Pos &p, int k)
 {
     int finite = 0xf;
     for (int g = 0; g < NG; ++g) {
@@ -323,14 +291,15 @@ VT_INLINE void Lanes<NG, LAST>::finish(int k)
     if (finite == 0xf) return;
     for (int g = 0; g < NG; ++g) z[g] = z0[g];
     pf = pl = _mm_setzero_ps();
-    det_span<true>(0, k);
+    det_span<true>(p, 0, k);
 }
 
-// The per-sample gain recurrence, shared by all channels. Its values live in
-// the first lane of a vector, so that the choice of coefficient can be a
-// select: which way the gain moves follows the signal, and a mispredicted
-// jump would stall the detector's work that runs beside it. The range of the
-// gains is kept per lane and folded at the end of the call.
+// The per-sample gain recurrence, shared by all channels. The two smoothers
+// share a vector (fast in lane 0, slow in lane 1); the gain lives in lane 0,
+// so that the choice of coefficient can be a select: which way the gain
+// moves follows the signal, and a mispredicted jump would throw away the
+// detector's work that runs beside it. The range of the gains is kept per
+// lane and folded at the end of the call.
 struct GainStage
 {
     __m128 target;  // fast and slow target in the first two lanes
@@ -463,14 +432,15 @@ void Pass::chunk_end(Tarnex &e, int k, __m128 pf, __m128 pl)
 // chunk, of kn samples, four samples at a time: the two serial recurrences
 // overlap, and so does the work across channels.
 template <int NG, int LAST>
-VT_INLINE void overlapped(Lanes<NG, LAST> &l, GainStage &gs, const std::atomic<float> &release, int k, int kn)
+VT_INLINE void overlapped(Lanes<NG, LAST> &l, GainStage &gs, const std::atomic<float> &release,
+                          const Pos &p, int k, int kn)
 {
     const int both = std::min(k, kn) & ~3;
     int i = 0;
-    for (; i < both; i += 4) l.step4(i, gs.step4(release));
-    for (; i + 4 <= k; i += 4) l.out_all4(i, gs.step4(release));
-    for (; i < k; ++i) l.out1(i, gs.step1(release));
-    l.template det_span<false>(both, kn);
+    for (; i < both; i += 4) l.template step4<true, true, false>(p, i, gs.step4(release));
+    for (; i + 4 <= k; i += 4) l.template step4<true, false, false>(p, i, gs.step4(release));
+    for (; i < k; ++i) l.out1(p, i, gs.step1(release));
+    l.template det_span<false>(p, both, kn);
 }
 
 // Chunk after chunk, the detector runs one chunk ahead of the gain stage:
@@ -486,23 +456,25 @@ void run_chunks(Tarnex &e, Pass &p, int frames, float *const *data)
     const int mask = e.line_mask;
     int rpos = e.read_pos;
     int k = std::min(p.left, frames);
-    l.begin(0, rpos, 0, (rpos + e.delay_len) & mask);
-    l.template det_span<false>(0, k);
-    l.finish(k);
+    Pos pos{0, rpos, 0, (rpos + e.delay_len) & mask};
+    l.begin();
+    l.template det_span<false>(pos, 0, k);
+    l.finish(pos, k);
     p.chunk_end(e, k, l.pf, l.pl);
-    for (int pos = 0; k > 0;) {
+    while (k > 0) {
         gs.target = _mm_setr_ps(p.target_fast, p.target_slow, 0.0f, 0.0f);
         // The chunk after this one is a whole subdivision, or what is left.
-        const int next = pos + k;
+        const int next = pos.out_in + k;
         const int kn = std::min(e.sub_len, frames - next);
         const int rnext = (rpos + k) & mask;
-        l.begin(pos, rpos, next, (rnext + e.delay_len) & mask);
-        overlapped(l, gs, e.release_coef, k, kn);
+        pos = Pos{pos.out_in, rpos, next, (rnext + e.delay_len) & mask};
+        l.begin();
+        overlapped(l, gs, e.release_coef, pos, k, kn);
         if (kn > 0) {
-            l.finish(kn);
+            l.finish(pos, kn);
             p.chunk_end(e, kn, l.pf, l.pl);
         }
-        pos = next;
+        pos.out_in = next;
         k = kn;
         rpos = rnext;
     }
