@@ -9,9 +9,10 @@
 
 // Every float operation below keeps the order of the plain per-channel,
 // per-sample algorithm, so results are bit-identical to it. The SSE2 code
-// only spreads channels over lanes. The peaks and gains are free of NaN and
-// of -0 (a chunk with NaN or Inf is redone with those samples as silence),
-// so the order in which max and min combine them does not change the value.
+// only spreads channels, and the two smoothers, over lanes. The peaks and
+// gains are free of NaN and of -0 (a chunk with NaN or Inf is redone with
+// those samples as silence), so the order in which max and min combine them
+// does not change the value.
 
 void Runmin::init(int hlen)
 {
