@@ -30,7 +30,7 @@ constexpr float RATE = 48000.0f;
 constexpr int SOURCE_LEN = 48000; // one second of signal, played in a loop
 constexpr float THRESHOLD_DB = 0.0f;
 constexpr float RELEASE_S = 0.05f;
-const int CHANNELS[] = {1, 2, 16};
+const int CHANNELS[] = {1, 2, 6, 8, 16};
 const int BLOCKS[] = {64, 256, 1024};
 
 using Clock = std::chrono::steady_clock;
