@@ -7,10 +7,19 @@
 
 static const char *const PORT_TYPE = "32 bit float mono audio";
 
-Jclient::Jclient(const char *client_name, const char *server_name, int nchan)
+static float gain_factor(float db)
+{
+    return exp2f(db * 0.1660964f);
+}
+
+// The first ramp starts from the start gain and so has nothing to do.
+Jclient::Jclient(const char *client_name, const char *server_name, int nchan,
+                 const JclientSettings &settings)
     : A_thread("Jclient"), handle(nullptr), processing(false), server_gone(false), granted_name(nullptr),
       rate(0), channels(nchan > MAX_CHANNELS ? MAX_CHANNELS : nchan), ramp_length(0),
-      ramp_left(0), gain_target(1.0f), gain_now(1.0f), gain_step(0.0f), work_buffer(nullptr)
+      ramp_left(0), gain_target(gain_factor(settings.gain_db)),
+      gain_now(gain_factor(settings.gain_db)), gain_step(0.0f), work_buffer(nullptr),
+      start(settings)
 {
     for (int i = 0; i < MAX_CHANNELS; i++) {
         input_ports[i] = output_ports[i] = nullptr;
@@ -66,7 +75,7 @@ void Jclient::connect_server(const char *client_name, const char *server_name)
     // A chunk never outlasts a ramp.
     work_buffer = new float[(size_t) channels * (size_t) ramp_length]();
     for (int i = 0; i < channels; i++) work[i] = work_buffer + (size_t) i * ramp_length;
-    engine.setup(channels, (float) rate, 0.0f, 0.01f);
+    engine.setup(channels, (float) rate, start.threshold_db, start.release_s);
     register_ports();
     processing.store(true, std::memory_order_release);
 }
@@ -103,7 +112,7 @@ void Jclient::disconnect_server()
 
 void Jclient::set_gain_db(float db)
 {
-    gain_target.store(exp2f(db * 0.1660964f), std::memory_order_relaxed);
+    gain_target.store(gain_factor(db), std::memory_order_relaxed);
 }
 
 int Jclient::process_entry(jack_nframes_t nframes, void *arg)
