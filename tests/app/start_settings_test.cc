@@ -115,17 +115,16 @@ protected:
     }
 
     // What comes back of in through the program's client, the first frames
-    // of a take and one period more. With settle, a take of silence goes first: 9600 frames are
-    // six gain ramps, after which every knob change has been taken up and
-    // the gain stands still.
+    // of a take and one period more. A take of silence goes first: a period
+    // already under way when the connections were made would play the
+    // take's start into nothing, and 9600 frames are six gain ramps, after
+    // which every knob change has been taken up and the gain stands still.
     std::vector<float> play_through(const std::string &client, const std::vector<float> &in,
-                                    size_t frames, bool settle = false)
+                                    size_t frames)
     {
         vt::JackPeer peer(jackd.name(), 1, "vtplay");
         EXPECT_TRUE(peer.connect_to(client));
-        if (settle) {
-            EXPECT_TRUE(ft::take(peer, {ft::silence(9600)}, 9600));
-        }
+        EXPECT_TRUE(ft::take(peer, {ft::silence(9600)}, 9600));
         EXPECT_TRUE(ft::take(peer, {in}, frames + 256));
         return peer.recorded(0);
     }
@@ -261,8 +260,8 @@ TEST_F(StartSettings, BetweenStepsLandsWhereTurningTheKnobsLands)
     EXPECT_NE(shown(prog.window), untouched);
 
     const std::vector<float> in = probe();
-    std::vector<float> got = play_through(name, in, in.size(), true);
-    std::vector<float> turned_out = play_through(ref, in, in.size(), true);
+    std::vector<float> got = play_through(name, in, in.size());
+    std::vector<float> turned_out = play_through(ref, in, in.size());
     // Turned by hand the input gain ends within some 1e-5 of its target: a
     // ramp ends only that close, and a correction step below half a unit
     // in the last place of the gain leaves it where it is. One step off on
