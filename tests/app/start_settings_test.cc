@@ -124,8 +124,12 @@ protected:
     {
         vt::JackPeer peer(jackd.name(), 1, "vtplay");
         EXPECT_TRUE(peer.connect_to(client));
-        EXPECT_TRUE(ft::take(peer, {ft::silence(9600)}, 9600));
-        EXPECT_TRUE(ft::take(peer, {in}, frames + 256));
+        // Both takes in one spell of freewheeling: sample-exact, and the
+        // server switches modes only twice.
+        EXPECT_TRUE(peer.freewheel(true));
+        EXPECT_TRUE(peer.start({ft::silence(9600)}, 9600) && peer.wait_done(60000));
+        EXPECT_TRUE(peer.start({in}, frames + 256) && peer.wait_done(60000));
+        EXPECT_TRUE(peer.freewheel(false));
         return peer.recorded(0);
     }
 
