@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include "audio/jclient.h"
+#include "gui/knobsettings.h"
 #include "gui/mainwin.h"
 #include "gui/resources.h"
 #include "platform/brenix.h"
@@ -19,7 +20,10 @@ static XrmOptionDescRec options[] = {
     {(char *) "-k", (char *) ".channels", XrmoptionSepArg, nullptr},
     {(char *) "-g", (char *) ".geometry", XrmoptionSepArg, nullptr},
     {(char *) "-s", (char *) ".server", XrmoptionSepArg, nullptr},
+    // Any resource, as X programs take it: -xrm 'vomra-tarn.threshold: -1'.
+    {(char *) "-xrm", nullptr, XrmoptionResArg, nullptr},
 };
+static const int N_OPTIONS = sizeof(options) / sizeof(options[0]);
 
 // Read by the SIGINT handler.
 static Mainwin *mainwin = nullptr;
@@ -64,7 +68,7 @@ static void main_loop(X_rootwin *rootwin, X_handler *xhandler)
 int main(int ac, char *av[])
 {
     X_resman xresman;
-    xresman.init(&ac, av, (char *) PROGNAME, options, 4);
+    xresman.init(&ac, av, (char *) PROGNAME, options, N_OPTIONS);
     if (xresman.getb(".help", 0)) help();
 
     int nchan = atoi(xresman.get(".channels", "1"));
@@ -72,6 +76,8 @@ int main(int ac, char *av[])
         fprintf(stderr, "Number of channels must be 1..%d.\n", MAX_CHANNELS);
         return 1;
     }
+    // The JACK client processes with these from its first sample on.
+    JclientSettings start = read_start_settings(xresman);
 
     X_display *display = new X_display(xresman.get(".display", nullptr));
     if (display->dpy() == nullptr) {
@@ -84,7 +90,7 @@ int main(int ac, char *av[])
     xresman.geometry(".geometry", display->xsize(), display->ysize(), 1, x, y, w, h);
 
     setup_resources(display, &xresman);
-    Jclient *jclient = new Jclient(xresman.rname(), xresman.get(".server", nullptr), nchan);
+    Jclient *jclient = new Jclient(xresman.rname(), xresman.get(".server", nullptr), nchan, start);
     X_rootwin *rootwin = new X_rootwin(display);
     mainwin = new Mainwin(rootwin, &xresman, x, y, jclient);
     rootwin->handle_event();

@@ -7,9 +7,12 @@
 
 static const char *const PORT_TYPE = "32 bit float mono audio";
 
-Jclient::Jclient(const char *client_name, const char *server_name, int nchan)
+// The first ramp starts from the start gain and so has nothing to do.
+Jclient::Jclient(const char *client_name, const char *server_name, int nchan,
+                 const JclientSettings &settings)
     : A_thread("Jclient"), handle(nullptr), processing(false), server_gone(false), granted_name(nullptr),
-      rate(0), channels(nchan > MAX_CHANNELS ? MAX_CHANNELS : nchan), work_buffer(nullptr)
+      rate(0), channels(nchan > MAX_CHANNELS ? MAX_CHANNELS : nchan), work_buffer(nullptr),
+      start(settings)
 {
     for (int i = 0; i < MAX_CHANNELS; i++) {
         input_ports[i] = output_ports[i] = nullptr;
@@ -59,11 +62,12 @@ void Jclient::connect_server(const char *client_name, const char *server_name)
         exit(1);
     }
     ramp.setup(rate);
+    ramp.reset(Gainramp::factor(start.gain_db));
     // A chunk never outlasts a ramp.
     const size_t ramp_length = (size_t) ramp.length();
     work_buffer = new float[(size_t) channels * ramp_length]();
     for (int i = 0; i < channels; i++) work[i] = work_buffer + (size_t) i * ramp_length;
-    engine.setup(channels, (float) rate, 0.0f, 0.01f);
+    engine.setup(channels, (float) rate, start.threshold_db, start.release_s);
     register_ports();
     processing.store(true, std::memory_order_release);
 }

@@ -13,6 +13,15 @@
 #include "engine/tarnex.h"
 #include "platform/quillo.h"
 
+// The settings the client processes with from its first sample on, until
+// the main window changes them.
+struct JclientSettings
+{
+    float gain_db = 0.0f;
+    float threshold_db = 0.0f;
+    float release_s = 0.01f;
+};
+
 class Jclient : public A_thread
 {
 public:
@@ -20,12 +29,14 @@ public:
 
     // Returns only with the client running; ends the process with status 1
     // when the server cannot be reached or the client cannot be activated.
-    Jclient(const char *client_name, const char *server_name, int channels);
+    Jclient(const char *client_name, const char *server_name, int channels,
+            const JclientSettings &start = JclientSettings());
     virtual ~Jclient();
 
     virtual void thread_body() override {}
 
     const char *client_name() const { return granted_name; }
+    const JclientSettings &start_settings() const { return start; }
     Tarnex *limiter() { return &engine; }
     // Main thread: the input gain that the next ramp moves to.
     void set_gain_db(float db);
@@ -52,6 +63,7 @@ private:
     Tarnex engine;
     float *work[MAX_CHANNELS];  // input x gain, limited, then copied out
     float *work_buffer;
+    JclientSettings start;
 };
 
 #endif

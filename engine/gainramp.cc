@@ -21,9 +21,9 @@ void Gainramp::reset(float gain)
     ramp_left = 0;
 }
 
-void Gainramp::set_gain_db(float db)
+float Gainramp::factor(float db)
 {
-    set_target(exp2f(db * 0.1660964f));
+    return exp2f(db * 0.1660964f);
 }
 
 int Gainramp::next_chunk(int remaining)

@@ -26,7 +26,8 @@ public:
     void reset(float gain);
     void set_target(float gain) { gain_target.store(gain, std::memory_order_relaxed); }
     // 10^(db/20), in single precision as exp2f(db * 0.1660964).
-    void set_gain_db(float db);
+    static float factor(float db);
+    void set_gain_db(float db) { set_target(factor(db)); }
 
     // The length of the next chunk of a block with `remaining` frames left:
     // up to the end of the ramp, where a new one starts towards the target

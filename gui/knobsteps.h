@@ -32,6 +32,30 @@ inline double angle(int step, int n)
     return -135.0 + 270.0 * step / n;
 }
 
+// A linear knob's values run evenly from lo to hi.
+inline int lin_nearest(double lo, double hi, double v, int n)
+{
+    return nearest((v - lo) * n / (hi - lo), n);
+}
+
+inline double lin_value(double lo, double hi, int step, int n)
+{
+    return lo + (hi - lo) * step / n;
+}
+
+// A logarithmic knob's lo and hi are the natural logarithms of its ends.
+// Zero and below have no logarithm: they count as below the range.
+inline int log_nearest(double lo, double hi, double v, int n)
+{
+    double u = v > 0 ? log(v) : NAN;
+    return nearest((u - lo) * n / (hi - lo), n);
+}
+
+inline double log_value(double lo, double hi, int step, int n)
+{
+    return exp(lo + (hi - lo) * step / n);
+}
+
 }  // namespace knobsteps
 
 #endif

@@ -45,16 +45,23 @@ Mainwin::Mainwin(X_window *parent, X_resman *resman, int x, int y, Jclient *jc)
     inc_time(500000);
 }
 
-// Nothing is sent to the engine here: the initial values are the settings
-// the JACK client starts with.
+// Nothing is sent to the engine here: each knob starts on the step of the
+// setting the JACK client has been processing with from the start.
 void Mainwin::make_knobs()
 {
-    knobs[KNOB_INPUT] = new Rlinctl(this, this, KNOB_INPUT, &input_knob_style, 20, 0,
-                                    -10, 30, 0, 200, 5);
-    knobs[KNOB_THRESHOLD] = new Rlinctl(this, this, KNOB_THRESHOLD, &threshold_knob_style,
-                                        20, 0, -10, 0, 0, 100, 1);
-    knobs[KNOB_RELEASE] = new Rlogctl(this, this, KNOB_RELEASE, &release_knob_style, 20, 0,
-                                      0.001f, 1, 0.01, 90, 3);
+    KnobStyle *const styles[N_KNOBS] = {&input_knob_style, &threshold_knob_style,
+                                        &release_knob_style};
+    const JclientSettings &s = jclient->start_settings();
+    const double initial[N_KNOBS] = {s.gain_db, s.threshold_db, s.release_s};
+    for (int k = 0; k < N_KNOBS; k++) {
+        const KnobRange &r = knob_ranges[k];
+        if (r.logarithmic)
+            knobs[k] = new Rlogctl(this, this, k, styles[k], 20, 0, r.lo, r.hi, initial[k],
+                                   r.step_count, r.wheel_step);
+        else
+            knobs[k] = new Rlinctl(this, this, k, styles[k], 20, 0, r.lo, r.hi, initial[k],
+                                   r.step_count, r.wheel_step);
+    }
 }
 
 Mainwin::~Mainwin()

@@ -10,10 +10,9 @@
 
 #include "audio/events.h"
 #include "audio/jclient.h"
+#include "gui/knobsettings.h"
 #include "gui/rotaryctl.h"
 #include "platform/brenix.h"
-
-enum { KNOB_INPUT = 0, KNOB_THRESHOLD = 1, KNOB_RELEASE = 2, N_KNOBS = 3 };
 
 class Mainwin : public A_thread, public X_window, public X_callback
 {

@@ -20,12 +20,12 @@ Rlinctl::Rlinctl(X_window *parent, X_callback *callback, int index, KnobStyle *s
 
 int Rlinctl::nearest_step(double v) const
 {
-    return knobsteps::nearest((v - lo) * step_count / (hi - lo), step_count);
+    return knobsteps::lin_nearest(lo, hi, v, step_count);
 }
 
 void Rlinctl::follow_step()
 {
-    value = lo + (hi - lo) * step / step_count;
+    value = knobsteps::lin_value(lo, hi, step, step_count);
     angle = knobsteps::angle(step, step_count);
 }
 

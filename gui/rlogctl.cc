@@ -21,14 +21,12 @@ Rlogctl::Rlogctl(X_window *parent, X_callback *callback, int index, KnobStyle *s
 
 int Rlogctl::nearest_step(double v) const
 {
-    // Zero and below have no logarithm: they count as below the range.
-    double u = v > 0 ? log(v) : NAN;
-    return knobsteps::nearest((u - lo) * step_count / (hi - lo), step_count);
+    return knobsteps::log_nearest(lo, hi, v, step_count);
 }
 
 void Rlogctl::follow_step()
 {
-    value = exp(lo + (hi - lo) * step / step_count);
+    value = knobsteps::log_value(lo, hi, step, step_count);
     angle = knobsteps::angle(step, step_count);
 }
 

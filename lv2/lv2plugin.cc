@@ -120,7 +120,7 @@ void Lv2limiter::follow_controls()
     const float g = control(input_port, INPUT_DB, input_db);
     // After activation the gain starts at the value set, as a session
     // reopened at +12 dB expects; every later change ramps over 1/30 s.
-    if (fresh) ramp.reset(exp2f(g * 0.1660964f));
+    if (fresh) ramp.reset(Gainramp::factor(g));
     else if (g != input_db) ramp.set_gain_db(g);
     input_db = g;
     fresh = false;

@@ -37,7 +37,8 @@ std::string last_line(const std::string &s)
 std::vector<std::string> own_lines(const std::string &err)
 {
     // The program's messages begin so, and libjack's never do.
-    static const char *const starts[] = {"Can't ", "Number of channels", "Warning: "};
+    static const char *const starts[] = {"Can't ", "Number of channels", "Warning: ",
+                                         "Ignoring the resource ", "The resource "};
     std::vector<std::string> r;
     for (const std::string &l : lines(err))
         for (const char *s : starts)

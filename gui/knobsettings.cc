@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
+#include "gui/knobsettings.h"
+
+#include <ctype.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "gui/knobsteps.h"
+
+// The release knob's low end is the single-precision 0.001.
+const KnobRange knob_ranges[N_KNOBS] = {
+    {false, -10, 30, 200, 5},
+    {false, -10, 0, 100, 1},
+    {true, 0.001f, 1, 90, 3},
+};
+
+double knob_value_near(int k, double v)
+{
+    const KnobRange &r = knob_ranges[k];
+    if (!r.logarithmic) {
+        int i = knobsteps::lin_nearest(r.lo, r.hi, v, r.step_count);
+        return knobsteps::lin_value(r.lo, r.hi, i, r.step_count);
+    }
+    double lo = log(r.lo), hi = log(r.hi);
+    int i = knobsteps::log_nearest(lo, hi, v, r.step_count);
+    return knobsteps::log_value(lo, hi, i, r.step_count);
+}
+
+namespace {
+
+// A resource for knob k, in the unit a user thinks in: the range is the
+// knob's, in that unit.
+struct StartResource
+{
+    const char *name;
+    double lo;
+    double hi;
+    double knob_unit;  // one resource unit in the knob's unit
+};
+
+const StartResource start_resources[N_KNOBS] = {
+    {".input", -10, 30, 1},
+    {".threshold", -10, 0, 1},
+    {".release", 1, 1000, 0.001},
+};
+
+// A finite number and nothing after it but blanks. An overflow reads as
+// infinite and is no number either.
+bool read_number(const char *text, double &v)
+{
+    char *end = nullptr;
+    v = strtod(text, &end);
+    if (end == text) return false;
+    while (isspace((unsigned char) *end)) end++;
+    return *end == 0 && isfinite(v);
+}
+
+// The resource clamped to its range; false when it is absent or no number.
+bool read_resource(const X_resman &resman, const StartResource &r, double &v)
+{
+    const char *text = resman.get(r.name, nullptr);
+    if (!text) return false;
+    if (!read_number(text, v)) {
+        fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not a number.\n", r.name, text);
+        return false;
+    }
+    if (v < r.lo || v > r.hi) {
+        double end = v < r.lo ? r.lo : r.hi;
+        char given[64], used[64];
+        plain_number(v, given, sizeof(given));
+        plain_number(end, used, sizeof(used));
+        fprintf(stderr, "The resource \"%s\" is %s; using %s.\n", r.name, given, used);
+        v = end;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Exactly the value the knob has at its step, as single precision as the
+// main window passes it on when the knob is turned there.
+JclientSettings read_start_settings(const X_resman &resman)
+{
+    JclientSettings s;
+    float *fields[N_KNOBS] = {&s.gain_db, &s.threshold_db, &s.release_s};
+    for (int k = 0; k < N_KNOBS; k++) {
+        double v;
+        if (read_resource(resman, start_resources[k], v))
+            *fields[k] = (float) knob_value_near(k, v * start_resources[k].knob_unit);
+    }
+    return s;
+}
+
+// Fixed notation reads best; beyond 1e15 or below a 1e-17 step it would
+// run long or lose the value, and the exponent form takes over.
+void plain_number(double v, char *buf, size_t size)
+{
+    if (fabs(v) < 1e15) {
+        for (int d = 0; d <= 17; d++) {
+            snprintf(buf, size, "%.*f", d, v);
+            if (strtod(buf, nullptr) == v) return;
+        }
+    }
+    for (int p = 1; p <= 17; p++) {
+        snprintf(buf, size, "%.*g", p, v);
+        if (strtod(buf, nullptr) == v) return;
+    }
+}

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+//
+// The three knobs of the main window, their ranges and steps, and the
+// settings the program starts with, read from X resources and put on the
+// knobs' steps.
+
+#ifndef VOMRA_GUI_KNOBSETTINGS_H
+#define VOMRA_GUI_KNOBSETTINGS_H
+
+#include <stddef.h>
+
+#include "audio/jclient.h"
+#include "platform/brenix.h"
+
+enum { KNOB_INPUT = 0, KNOB_THRESHOLD = 1, KNOB_RELEASE = 2, N_KNOBS = 3 };
+
+// Ends in the knob's unit: dB, or seconds for the logarithmic one.
+struct KnobRange
+{
+    bool logarithmic;
+    double lo;
+    double hi;
+    int step_count;
+    int wheel_step;
+};
+
+extern const KnobRange knob_ranges[N_KNOBS];
+
+// The value knob k has at the step nearest v.
+double knob_value_near(int k, double v);
+
+// The resources ".input" and ".threshold" in dB and ".release" in ms, each
+// on the nearest step of its knob. A value that is no number is reported
+// and left at the default; one outside the knob's range is reported and
+// taken as the nearer end. Absent resources keep the defaults.
+JclientSettings read_start_settings(const X_resman &resman);
+
+// The shortest plain decimal that reads back as v ("-20", "1500", "0.5").
+void plain_number(double v, char *buf, size_t size);
+
+#endif

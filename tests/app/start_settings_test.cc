@@ -1,0 +1,359 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+//
+// The program started with its knob settings in X resources: what comes out
+// of it from the first sample, what its window shows, and what a bad value
+// gives.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <math.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/tarnex.h"
+#include "tests/faults/faults.h"
+
+namespace {
+
+const unsigned RATE = 48000;
+
+struct Settings
+{
+    float gain_db;
+    float threshold_db;
+    float release_s;
+};
+
+const Settings DEFAULTS = {0.0f, 0.0f, 0.01f};
+
+// The release knob's value at a step: exp(ln(0.001f) * (1 - step / 90)).
+float release_at(int step)
+{
+    double lo = log((double) 0.001f);
+    return (float) exp(lo + (0.0 - lo) * step / 90);
+}
+
+// What the program must put out for in from its start: the input gain and
+// a fresh limiter set up with the settings, in periods of 256 frames.
+std::vector<float> expected(const Settings &s, const std::vector<float> &in, size_t frames)
+{
+    std::vector<float> out(frames, 0.0f);
+    const float g = exp2f(s.gain_db * 0.1660964f);
+    for (size_t i = 0; i < frames && i < in.size(); i++) out[i] = in[i] * g;
+    Tarnex t;
+    t.setup(1, (float) RATE, s.threshold_db, s.release_s);
+    for (size_t i = 0; i < frames; i += 256) {
+        float *p = out.data() + i;
+        t.run((int) std::min<size_t>(256, frames - i), &p);
+    }
+    return out;
+}
+
+// The first frame at which the output differs from want, or -1. The
+// output may come back a whole period late (the test's client both plays
+// into the program and records from it); it is aligned on its onset first.
+long first_difference(const std::vector<float> &got, const std::vector<float> &want)
+{
+    size_t lag = ft::onset(got), lead = ft::onset(want);
+    if (lag < lead || (lag - lead) % 256 != 0) return (long) std::min(lag, lead);
+    lag -= lead;
+    for (size_t i = 0; i < want.size(); i++)
+        if (i + lag >= got.size() || got[i + lag] != want[i]) return (long) i;
+    return -1;
+}
+
+// The largest difference after the same alignment; infinite when the two
+// cannot be aligned.
+float largest_difference(const std::vector<float> &got, const std::vector<float> &want)
+{
+    size_t lag = ft::onset(got), lead = ft::onset(want);
+    if (lag < lead || (lag - lead) % 256 != 0) return INFINITY;
+    lag -= lead;
+    float d = 0;
+    for (size_t i = 0; i + lag < got.size() && i < want.size(); i++)
+        d = std::max(d, fabsf(got[i + lag] - want[i]));
+    return d;
+}
+
+float peak(const std::vector<float> &v)
+{
+    float p = 0;
+    for (float x : v) p = std::max(p, fabsf(x));
+    return p;
+}
+
+// Full scale, then 14 dB lower, so that the release shows in how the gain
+// comes back.
+std::vector<float> probe()
+{
+    return ft::concat({ft::sine(1.0f, 997, 1024, RATE), ft::sine(0.2f, 997, 3072, RATE)});
+}
+
+class StartSettings : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { xvfb = new vt::Xvfb(); }
+    static void TearDownTestSuite()
+    {
+        delete xvfb;
+        xvfb = nullptr;
+    }
+
+    // The program on this test's server, its window at geometry; a user's
+    // ~/.Xdefaults never takes part.
+    ft::Running start(std::vector<std::string> a, const std::string &instance,
+                      const std::string &resources, const char *geometry = "+0+0")
+    {
+        a.insert(a.end(), {"-s", jackd.name(), "-g", geometry});
+        return ft::start_program(*xvfb, ft::args(a), instance,
+                                 {"XENVIRONMENT=" + resources});
+    }
+
+    // What comes back of in through the program's client, the first frames
+    // of a take and one period more. A take of silence goes first: a period
+    // already under way when the connections were made would play the
+    // take's start into nothing, and 9600 frames are six gain ramps, after
+    // which every knob change has been taken up and the gain stands still.
+    std::vector<float> play_through(const std::string &client, const std::vector<float> &in,
+                                    size_t frames)
+    {
+        vt::JackPeer peer(jackd.name(), 1, "vtplay");
+        EXPECT_TRUE(peer.connect_to(client));
+        // Both takes in one spell of freewheeling: sample-exact, and the
+        // server switches modes only twice.
+        EXPECT_TRUE(peer.freewheel(true));
+        EXPECT_TRUE(peer.start({ft::silence(9600)}, 9600) && peer.wait_done(60000));
+        EXPECT_TRUE(peer.start({in}, frames + 256) && peer.wait_done(60000));
+        EXPECT_TRUE(peer.freewheel(false));
+        return peer.recorded(0);
+    }
+
+    // The pixels of the three value texts and the three knobs; empty while
+    // the window is not on the screen.
+    std::vector<unsigned long> shown(Window w)
+    {
+        Display *d = xvfb->conn();
+        std::vector<unsigned long> px;
+        XWindowAttributes wa;
+        if (!XGetWindowAttributes(d, w, &wa) || wa.map_state != IsViewable) return px;
+        XImage *img = XGetImage(d, w, 0, 0, 640, 75, AllPlanes, ZPixmap);
+        if (!img) return px;
+        auto add = [&](int x0, int y0, int width, int height) {
+            for (int y = y0; y < y0 + height; y++)
+                for (int x = x0; x < x0 + width; x++) px.push_back(XGetPixel(img, x, y));
+        };
+        add(275, 1, 72, 56);
+        for (int kx : KNOB_X) add(kx, 17, 23, 23);
+        XDestroyImage(img);
+        return px;
+    }
+
+    // Waits until both windows show the same settings.
+    bool show_the_same(Window a, Window b)
+    {
+        return vt::wait_for([&] {
+            std::vector<unsigned long> pa = shown(a);
+            return !pa.empty() && pa == shown(b);
+        });
+    }
+
+    // A program whose knobs are turned by hand: knob k by drags[k] pixels.
+    // Its window sits below the other's. untouched gets what it showed
+    // before.
+    ft::Running turned(const std::string &name, const int (&drags)[3],
+                       std::vector<unsigned long> *untouched = nullptr)
+    {
+        ft::Running r = start({"-name", name}, name, no_resources.path, "+0+200");
+        if (r.window == None) return r;
+        // Presses before the window is on the screen would miss the knobs.
+        EXPECT_TRUE(vt::wait_for([&] { return !shown(r.window).empty(); }));
+        if (untouched) *untouched = shown(r.window);
+        for (int k = 0; k < 3; k++)
+            if (drags[k]) drag(r.window, k, drags[k]);
+        return r;
+    }
+
+    // Drags knob k of the window by dx pixels, one at a time as a hand
+    // would, then takes the pointer away.
+    void drag(Window w, int k, int dx)
+    {
+        Display *d = xvfb->conn();
+        int wx = 0, wy = 0;
+        Window child;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
+        int x = wx + KNOB_X[k] + 11, y = wy + 17 + 11;
+        XTestFakeMotionEvent(d, DefaultScreen(d), x, y, 0);
+        XTestFakeButtonEvent(d, 1, True, 0);
+        for (int i = 1; i <= abs(dx); i++)
+            XTestFakeMotionEvent(d, DefaultScreen(d), x + (dx < 0 ? -i : i), y, 0);
+        XTestFakeButtonEvent(d, 1, False, 0);
+        XTestFakeMotionEvent(d, DefaultScreen(d), 1000, 760, 0);
+        XSync(d, False);
+    }
+
+    static constexpr int KNOB_X[3] = {50, 125, 200};
+    static vt::Xvfb *xvfb;
+    vt::Jackd jackd;
+    ft::ResourceFile no_resources{""};
+};
+vt::Xvfb *StartSettings::xvfb = nullptr;
+constexpr int StartSettings::KNOB_X[3];
+
+// From a resource file and from the command line alike, a full-scale sine
+// comes out at -3 dB from the first sample that is limited, exactly as a
+// limiter set up at -3 dB gives it, and the window shows the threshold as
+// a knob turned down by 30 steps does.
+TEST_F(StartSettings, ThresholdHoldsFromTheFirstSample)
+{
+    // 30 steps of 0.1 dB down.
+    std::vector<unsigned long> untouched;
+    ft::Running by_hand = turned("turned" + vt::unique_tag(), {0, -30, 0}, &untouched);
+    ASSERT_NE(by_hand.window, (Window) None) << by_hand.proc->err();
+
+    ft::ResourceFile file("vomra-tarn.threshold: -3\n");
+    struct Case {
+        const char *source;
+        std::vector<std::string> args;
+        std::string resources;
+    } cases[] = {
+        {"XENVIRONMENT", {}, file.path},
+        {"-xrm", {"-xrm", "vomra-tarn.threshold: -3"}, no_resources.path},
+    };
+    const std::vector<float> in = ft::sine(1.0f, 997, 2048, RATE);
+    const std::vector<float> want = expected({0.0f, -3.0f, 0.01f}, in, 2048);
+    const float limit = exp2f(-3.0f * 0.1660964f);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        ft::Running prog = start(c.args, "vomra-tarn", c.resources);
+        ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
+        std::vector<float> got = play_through("vomra-tarn", in, 2048);
+        EXPECT_EQ(first_difference(got, want), -1);
+        // The limiter's smoothed gain lets this sine pass its threshold by
+        // some 2e-5; a full-scale sample let through would be 41 % above.
+        EXPECT_LE(peak(got), limit * 1.001f);
+        EXPECT_GE(peak(got), limit * 0.99f) << "not limited, or not at all";
+        EXPECT_TRUE(show_the_same(prog.window, by_hand.window));
+        EXPECT_NE(shown(prog.window), untouched);
+        EXPECT_EQ(ft::interrupt(*prog.proc), 0);
+        EXPECT_EQ(ft::own_lines(prog.proc->err()), std::vector<std::string>{});
+    }
+    EXPECT_EQ(ft::interrupt(*by_hand.proc), 0);
+}
+
+// Values between steps land on the nearest step, and the program then shows
+// and does exactly what one whose knobs were turned to those steps does.
+TEST_F(StartSettings, BetweenStepsLandsWhereTurningTheKnobsLands)
+{
+    std::string name = "between" + vt::unique_tag();
+    std::string ref = "turned" + vt::unique_tag();
+    ft::ResourceFile file(name + ".input: 4.13\n" + name + ".threshold: -3.04\n" + name +
+                          ".release: 11\n");
+    // 4.2 dB is 21 steps of 0.2 dB up, -3.0 dB 30 steps of 0.1 dB down,
+    // 10.8 ms one step of the release up.
+    std::vector<unsigned long> untouched;
+    ft::Running by_hand = turned(ref, {21, -30, 1}, &untouched);
+    ASSERT_NE(by_hand.window, (Window) None) << by_hand.proc->err();
+    ft::Running prog = start({"-name", name}, name, file.path);
+    ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
+    EXPECT_TRUE(show_the_same(prog.window, by_hand.window));
+    EXPECT_NE(shown(prog.window), untouched);
+
+    const std::vector<float> in = probe();
+    std::vector<float> got = play_through(name, in, in.size());
+    std::vector<float> turned_out = play_through(ref, in, in.size());
+    // Turned by hand the input gain ends within some 1e-5 of its target: a
+    // ramp ends only that close, and a correction step below half a unit
+    // in the last place of the gain leaves it where it is. One step off on
+    // any knob would differ by 4e-3 or more here.
+    EXPECT_LE(largest_difference(got, turned_out), 2e-5f);
+    EXPECT_EQ(first_difference(got, expected({4.2f, -3.0f, release_at(31)}, in, in.size())),
+              -1);
+    EXPECT_EQ(ft::interrupt(*prog.proc), 0);
+    EXPECT_EQ(ft::interrupt(*by_hand.proc), 0);
+    EXPECT_EQ(ft::own_lines(prog.proc->err()), std::vector<std::string>{});
+}
+
+// The resources are looked up under the resource name, and the command
+// line goes over the file.
+TEST_F(StartSettings, NamePicksItsOwnSet)
+{
+    std::string name = "mylim" + vt::unique_tag();
+    ft::ResourceFile file("vomra-tarn.threshold: -3\n" + name + ".threshold: -6\n" + name +
+                          ".release: 100\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string instance;
+        Settings want;
+    } cases[] = {
+        {{}, "vomra-tarn", {0.0f, -3.0f, 0.01f}},
+        {{"-name", name}, name, {0.0f, -6.0f, release_at(60)}},
+        {{"-name", name, "-xrm", name + ".threshold: -5"}, name, {0.0f, -5.0f, release_at(60)}},
+    };
+    const std::vector<float> in = probe();
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.instance + " " + std::to_string(c.args.size()));
+        ft::Running prog = start(c.args, c.instance, file.path);
+        ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
+        std::vector<float> got = play_through(c.instance, in, in.size());
+        EXPECT_EQ(first_difference(got, expected(c.want, in, in.size())), -1);
+        EXPECT_EQ(ft::interrupt(*prog.proc), 0);
+    }
+}
+
+// A bad value gives its line and the default or the nearer end; the program
+// runs on and stops as always.
+TEST_F(StartSettings, BadValuesGiveTheirLinesAndRunOn)
+{
+    struct Case {
+        const char *line;
+        const char *message;
+        Settings want;
+    } cases[] = {
+        {"vomra-tarn.threshold: abc",
+         "Ignoring the resource \".threshold\": \"abc\" is not a number.", DEFAULTS},
+        {"vomra-tarn.threshold:", "Ignoring the resource \".threshold\": \"\" is not a number.",
+         DEFAULTS},
+        {"vomra-tarn.input: 1e999", "Ignoring the resource \".input\": \"1e999\" is not a number.",
+         DEFAULTS},
+        {"vomra-tarn.release: nan", "Ignoring the resource \".release\": \"nan\" is not a number.",
+         DEFAULTS},
+        {"vomra-tarn.threshold: -20", "The resource \".threshold\" is -20; using -10.",
+         {0.0f, -10.0f, 0.01f}},
+        {"vomra-tarn.input: 45", "The resource \".input\" is 45; using 30.", {30.0f, 0.0f, 0.01f}},
+        {"vomra-tarn.input: -12.5", "The resource \".input\" is -12.5; using -10.",
+         {-10.0f, 0.0f, 0.01f}},
+        {"vomra-tarn.release: 1500", "The resource \".release\" is 1500; using 1000.",
+         {0.0f, 0.0f, 1.0f}},
+        {"vomra-tarn.release: 0.5", "The resource \".release\" is 0.5; using 1.",
+         {0.0f, 0.0f, 0.001f}},
+    };
+    const std::vector<float> in = probe();
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        ft::Running prog = start({"-xrm", c.line}, "vomra-tarn", no_resources.path);
+        ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
+        std::vector<float> got = play_through("vomra-tarn", in, in.size());
+        EXPECT_EQ(first_difference(got, expected(c.want, in, in.size())), -1);
+        EXPECT_EQ(ft::interrupt(*prog.proc), 0);
+        EXPECT_EQ(ft::own_lines(prog.proc->err()), std::vector<std::string>{c.message});
+    }
+}
+
+// The values are judged before the display is opened: a typo shows also
+// when the program cannot start, whose status stays what it was.
+TEST(StartSettingsWithoutServers, BadValueIsReportedBeforeTheDisplay)
+{
+    ft::ResourceFile none("");
+    vt::Proc p(ft::args({"-xrm", "vomra-tarn.threshold: -1 dB"}),
+               {"DISPLAY=:999999", "XENVIRONMENT=" + none.path});
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_EQ(p.err(), "Ignoring the resource \".threshold\": \"-1 dB\" is not a number.\n"
+                       "Can't open display.\n");
+}
+
+}  // namespace
