@@ -9,4 +9,5 @@ $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y \
   libx11-dev libxft-dev libcairo2-dev libpng-dev fonts-dejavu-core \
   xvfb x11-utils xdotool libxtst-dev strace man-db \
   libgtest-dev libbenchmark-dev \
-  clang libclang-rt-14-dev zlib1g-dev
+  clang libclang-rt-14-dev zlib1g-dev \
+  pipewire pipewire-bin pipewire-jack
