@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
+// The program on PipeWire's JACK, as desktop users run it: `pw-jack
+// vomra-tarn` on a private headless PipeWire with no session manager. The
+// test's own JACK clients use PipeWire's libjack too (this binary's run
+// path) and link the ports themselves.
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <signal.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/support.h"
+
+namespace {
+
+const unsigned RATE = 48000;
+const int CHANNELS = 2;
+const size_t DELAY = 64;  // the limiter's look-ahead at 48 kHz
+
+// Whether this process's libjack is PipeWire's and not the JACK server's.
+bool pipewire_libjack()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("/pipewire-0.3/jack/libjack.so") != std::string::npos) return true;
+    return false;
+}
+
+// Deterministic noise of the given peak, never exactly 0 (the onset of a
+// take must be visible in the recording).
+std::vector<float> noise(float peak, size_t frames, uint32_t seed)
+{
+    std::vector<float> v(frames);
+    for (auto &x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        float u = (float) (seed >> 8) / (float) (1u << 24);  // [0, 1)
+        x = peak * (2.0f * u - 1.0f);
+        if (x == 0.0f) x = peak * 0.5f;
+    }
+    return v;
+}
+
+std::vector<float> sine(float amplitude, double hz, size_t frames)
+{
+    std::vector<float> v(frames);
+    for (size_t i = 0; i < frames; i++)
+        v[i] = amplitude * (float) sin(2 * M_PI * hz * (double) i / RATE);
+    return v;
+}
+
+// How a recording follows what was played. PipeWire's dummy driver runs on
+// a timer and does not wait for late clients: on a loaded machine a client
+// now and then misses a cycle (a bare passthrough client too), and the
+// stream jumps by a whole quantum, or a quantum of silence stands in for
+// the missed one. Between such skips every sample must be the one played.
+struct Follow
+{
+    size_t reached = 0;   // how far into play the recording got
+    size_t wrong = 0;     // samples that are none of them
+    size_t skips = 0;     // jumps of whole quanta
+};
+
+Follow follow(const std::vector<float> &play, const std::vector<float> &rec, size_t at)
+{
+    const long QUANTUM = 256;
+    Follow f;
+    auto same_run = [&](size_t r, long p) {
+        for (int k = 0; k < 8; k++)
+            if (p + k < 0 || p + k >= (long) play.size() || r + k >= rec.size() ||
+                rec[r + k] != play[p + k])
+                return false;
+        return true;
+    };
+    auto silent_quantum = [&](size_t r) {
+        if (r % QUANTUM || r + QUANTUM > rec.size()) return false;  // the recorder's cycles
+        return std::all_of(rec.begin() + r, rec.begin() + r + QUANTUM,
+                           [](float x) { return x == 0.0f; });
+    };
+    long p = 0;
+    for (size_t r = at; r < rec.size() && p < (long) play.size(); r++, p++) {
+        if (rec[r] == play[p]) continue;
+        if (silent_quantum(r)) {
+            f.skips++;
+            r += QUANTUM - 1;
+            p += QUANTUM - 1;
+            continue;
+        }
+        long jump = 0;
+        for (long q = -4; q <= 4 && !jump; q++)
+            if (q && same_run(r, p + q * QUANTUM)) jump = q * QUANTUM;
+        if (jump) {
+            f.skips++;
+            p += jump;
+        } else {
+            f.wrong++;
+        }
+    }
+    f.reached = (size_t) std::max(p, 0L);
+    return f;
+}
+
+class OnPipeWire : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pw.running()) << pw.log();
+        pw.use_here();
+        name = "pw" + vt::unique_tag();
+        prog.reset(new vt::Proc(pw.pw_jack({vt::program_path(), "-name", name, "-k", "2", "-s",
+                                            pw.name()}),
+                                with_display(pw.env())));
+        ASSERT_NE(vt::find_window(xvfb.conn(), name), (Window) None) << prog->err();
+        player.reset(new vt::JackPeer(pw.name(), CHANNELS, "player"));
+        recorder.reset(new vt::JackPeer(pw.name(), CHANNELS, "recorder"));
+        ASSERT_TRUE(pipewire_libjack()) << "the test's JACK clients do not use PipeWire's libjack";
+        ASSERT_TRUE(vt::wait_for([&] { return ports().size() == 2u * CHANNELS; }))
+            << prog->err();
+        for (int c = 1; c <= CHANNELS; c++) {
+            std::string n = std::to_string(c);
+            ASSERT_TRUE(player->connect(player->name() + ":play_" + n, name + ":in_" + n));
+            ASSERT_TRUE(recorder->connect(name + ":out_" + n, recorder->name() + ":rec_" + n));
+        }
+        // jack_connect returns before PipeWire has set the link up.
+        ASSERT_TRUE(vt::wait_for([&] { return pw.active_links() == 2 * CHANNELS; }, 20000))
+            << pw.active_links() << " links active";
+    }
+    std::vector<std::string> with_display(std::vector<std::string> env)
+    {
+        env.push_back("DISPLAY=" + xvfb.display());
+        return env;
+    }
+    // The program's ports, as PipeWire's JACK shows them.
+    std::vector<std::string> ports()
+    {
+        std::vector<std::string> r;
+        const char **p = jack_get_ports(player->client(), (name + ":.*").c_str(), nullptr, 0);
+        for (int i = 0; p && p[i]; i++) r.push_back(p[i]);
+        jack_free(p);
+        std::sort(r.begin(), r.end());
+        return r;
+    }
+    // Plays sig in real time and records as long; returns the offset of the
+    // recording against what was played, in frames (from the frame times
+    // at which the two takes began).
+    long take(const std::vector<std::vector<float>> &sig, size_t frames)
+    {
+        EXPECT_TRUE(recorder->start({}, frames));
+        EXPECT_TRUE(player->start(sig, frames));
+        EXPECT_TRUE(recorder->wait_done(30000)) << prog->err();
+        EXPECT_TRUE(player->wait_done(30000));
+        return (long) player->start_frame() - (long) recorder->start_frame();
+    }
+
+    vt::Xvfb xvfb;
+    vt::PipeWire pw;  // 48 kHz, quanta of 256
+    std::string name;
+    std::unique_ptr<vt::Proc> prog;
+    std::unique_ptr<vt::JackPeer> player, recorder;
+};
+
+TEST_F(OnPipeWire, PassesQuietAudioUnchangedLimitsLoudAudioAndStopsOnSigint)
+{
+    EXPECT_EQ(ports(), (std::vector<std::string>{name + ":in_1", name + ":in_2",
+                                                 name + ":out_1", name + ":out_2"}));
+    const char **types = jack_get_ports(player->client(), (name + ":in_1").c_str(),
+                                        "32 bit float mono audio", 0);
+    EXPECT_TRUE(types && types[0]) << "in_1 is not a 32 bit float mono audio port";
+    jack_free(types);
+    ASSERT_EQ(player->rate(), RATE);
+
+    // Quiet: 12 dB under the threshold, passed bit for bit, 64 frames late.
+    const size_t frames = RATE / 2;
+    std::vector<std::vector<float>> quiet = {noise(0.25f, frames, 1), noise(0.25f, frames, 2)};
+    long offset = take(quiet, frames + DELAY + 2048);
+    ASSERT_GE(offset, 0);
+    ASSERT_LE(offset, 1024) << "the recorder began more than four quanta before the player";
+    for (int c = 0; c < CHANNELS; c++) {
+        SCOPED_TRACE("channel " + std::to_string(c + 1));
+        const std::vector<float> &rec = recorder->recorded(c);
+        size_t onset = std::find_if(rec.begin(), rec.end(), [](float x) { return x != 0; }) -
+                       rec.begin();
+        ASSERT_LT(onset, rec.size()) << "nothing came back";
+        EXPECT_EQ((long) onset - offset, (long) DELAY) << "delay in frames";
+        Follow f = follow(quiet[c], rec, offset + DELAY);
+        EXPECT_EQ(f.wrong, 0u) << "samples changed of " << frames;
+        EXPECT_GE(f.reached, frames) << "the recording ended early";
+        // One skip shows as up to three jumps; more than a tenth of the
+        // cycles would be a program that cannot keep up.
+        EXPECT_LE(f.skips, frames / 256 / 10) << "cycles skipped";
+        if (f.skips) printf("[ pipewire ] channel %d: %zu skips\n", c + 1, f.skips);
+    }
+
+    // Loud: 12 dB over a 0 dB threshold comes out at the threshold, within
+    // the limiter's known overshoot (1.00085 at 30 dB over).
+    std::vector<std::vector<float>> loud = {sine(4.0f, 997, frames), sine(4.0f, 501, frames)};
+    take(loud, frames + DELAY + 1024);
+    for (int c = 0; c < CHANNELS; c++) {
+        const std::vector<float> &rec = recorder->recorded(c);
+        float peak = 0;
+        for (float x : rec) peak = std::max(peak, fabsf(x));
+        EXPECT_LE(peak, 1.00085f) << "channel " << c + 1;
+        EXPECT_GE(peak, 0.99f) << "channel " << c + 1;
+    }
+
+    prog->signal(SIGINT);
+    EXPECT_EQ(prog->wait(10000), 0) << prog->err();
+}
+
+TEST_F(OnPipeWire, EndsWithStatusZeroWhenTheDaemonIsKilled)
+{
+    // Audio is flowing through the program when the daemon goes.
+    const size_t frames = 2 * RATE;
+    ASSERT_TRUE(player->start({noise(0.5f, frames, 3), noise(0.5f, frames, 4)}, frames));
+    ASSERT_TRUE(vt::wait_for([&] { return player->started(); }));
+    pw.kill_server(SIGKILL);
+    int status = prog->wait(10000);
+    EXPECT_EQ(status, 0) << (status == -1 ? "still running 10 s after the daemon died\n" : "")
+                         << prog->err();
+}
+
+}  // namespace
