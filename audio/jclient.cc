@@ -9,8 +9,7 @@ static const char *const PORT_TYPE = "32 bit float mono audio";
 
 Jclient::Jclient(const char *client_name, const char *server_name, int nchan)
     : A_thread("Jclient"), handle(nullptr), processing(false), server_gone(false), granted_name(nullptr),
-      rate(0), channels(nchan > MAX_CHANNELS ? MAX_CHANNELS : nchan), ramp_length(0),
-      ramp_left(0), gain_target(1.0f), gain_now(1.0f), gain_step(0.0f), work_buffer(nullptr)
+      rate(0), channels(nchan > MAX_CHANNELS ? MAX_CHANNELS : nchan), work_buffer(nullptr)
 {
     for (int i = 0; i < MAX_CHANNELS; i++) {
         input_ports[i] = output_ports[i] = nullptr;
@@ -59,12 +58,10 @@ void Jclient::connect_server(const char *client_name, const char *server_name)
                 (unsigned) rate, (int) MIN_RATE);
         exit(1);
     }
-    // Below 30 Hz a ramp of rate / 30 frames would be empty and the chunk
-    // loop could not advance.
-    ramp_length = rate >= 30 ? (int32_t) (rate / 30) : 1;
-    ramp_left = 0;
+    ramp.setup(rate);
     // A chunk never outlasts a ramp.
-    work_buffer = new float[(size_t) channels * (size_t) ramp_length]();
+    const size_t ramp_length = (size_t) ramp.length();
+    work_buffer = new float[(size_t) channels * ramp_length]();
     for (int i = 0; i < channels; i++) work[i] = work_buffer + (size_t) i * ramp_length;
     engine.setup(channels, (float) rate, 0.0f, 0.01f);
     register_ports();
@@ -103,7 +100,7 @@ void Jclient::disconnect_server()
 
 void Jclient::set_gain_db(float db)
 {
-    gain_target.store(exp2f(db * 0.1660964f), std::memory_order_relaxed);
+    ramp.set_gain_db(db);
 }
 
 int Jclient::process_entry(jack_nframes_t nframes, void *arg)
@@ -123,24 +120,6 @@ void Jclient::on_shutdown()
     send_event(EVT_QUIT, 1);
 }
 
-// Sample j of the chunk gets gain_now + (j + 1) * gain_step, the same on
-// every channel.
-void Jclient::apply_gain(float *const *in, float *const *out, int k)
-{
-    const float step = gain_step;
-    float g = gain_now;
-    for (int c = 0; c < channels; c++) {
-        const float *src = in[c];
-        float *dst = out[c];
-        g = gain_now;
-        for (int j = 0; j < k; j++) {
-            g = g + step;
-            dst[j] = src[j] * g;
-        }
-    }
-    gain_now = g;
-}
-
 int Jclient::on_process(jack_nframes_t nframes)
 {
     if (!processing.load(std::memory_order_acquire)) return 0;
@@ -153,29 +132,17 @@ int Jclient::on_process(jack_nframes_t nframes)
     if (nframes == 0) return 0;
     int remaining = (int) nframes;
     while (remaining > 0) {
-        if (ramp_left == 0) {
-            float target = gain_target.load(std::memory_order_relaxed);
-            float d = target - gain_now;
-            if (fabsf(d) >= 1e-6f) {
-                gain_step = d / (float) ramp_length;
-            } else {
-                gain_now = target;
-                gain_step = 0.0f;
-            }
-            ramp_left = ramp_length;
-        }
-        int k = ramp_left < remaining ? ramp_left : remaining;
+        int k = ramp.next_chunk(remaining);
         // The limiter works on a copy; each output sample is written once,
         // already limited, so a reader that overtakes a late cycle sees old
         // or limited samples, never the input with only its gain applied.
-        apply_gain(in, work, k);
+        ramp.apply(in, work, channels, k);
         if (engine.is_ready()) engine.run(k, work);
         for (int i = 0; i < channels; i++) {
             memcpy(out[i], work[i], (size_t) k * sizeof(float));
             in[i] += k;
             out[i] += k;
         }
-        ramp_left -= k;
         remaining -= k;
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "audio/events.h"
+#include "engine/gainramp.h"
 #include "engine/tarnex.h"
 #include "platform/quillo.h"
 
@@ -35,7 +36,6 @@ private:
     void register_ports();
     int on_process(jack_nframes_t nframes);
     void on_shutdown();
-    void apply_gain(float *const *in, float *const *out, int k);
 
     static int process_entry(jack_nframes_t nframes, void *arg);
     static void shutdown_entry(void *arg);
@@ -48,11 +48,7 @@ private:
     const char *granted_name;
     uint32_t rate;
     int32_t channels;
-    int32_t ramp_length;
-    int32_t ramp_left;
-    std::atomic<float> gain_target;
-    float gain_now;
-    float gain_step;
+    Gainramp ramp;
     Tarnex engine;
     float *work[MAX_CHANNELS];  // input x gain, limited, then copied out
     float *work_buffer;

@@ -11,7 +11,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vomra-tarn limits the peaks of 1 to 16 cha
 adjustable threshold, with one gain shared by all channels and a
 look-ahead of 1.33 ms at 48 kHz. A small X11 window has knobs for the
 input gain, the threshold and the release time, and a gain-reduction
-meter.")
+meter. The same limiter comes as LV2 plugins for plugin hosts (mono,
+stereo, 5.1 and 7.1).")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

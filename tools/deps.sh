@@ -10,4 +10,5 @@ $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y \
   xvfb x11-utils xdotool libxtst-dev strace man-db \
   libgtest-dev libbenchmark-dev \
   clang libclang-rt-14-dev zlib1g-dev \
-  pipewire pipewire-bin pipewire-jack
+  pipewire pipewire-bin pipewire-jack \
+  lv2-dev liblilv-dev lilv-utils sordi

@@ -30,6 +30,11 @@ namespace {
 
 const std::string BUILD = PKG_BUILD_DIR;
 const std::string DATA_DIR = "/usr/share/vomra-tarn";
+#ifdef PKG_LV2
+const std::string LV2_TARGET = " vomra_lv2";
+#else
+const std::string LV2_TARGET = "";
+#endif
 
 std::string quote(const std::string &s)
 {
@@ -145,7 +150,7 @@ void build_package()
                             " -DVOMRA_DATA_DIR=" + DATA_DIR +
                             " -DVOMRA_BUILD_TESTS=OFF -DVOMRA_BUILD_BENCH=OFF";
     ASSERT_EQ(run(configure, &out), 0) << out;
-    ASSERT_EQ(run(quote(PKG_CMAKE) + " --build " + quote(BUILD) + " -j2 --target vomra-tarn", &out), 0)
+    ASSERT_EQ(run(quote(PKG_CMAKE) + " --build " + quote(BUILD) + " -j2 --target vomra-tarn" + LV2_TARGET, &out), 0)
         << out;
     unlink(DEB.c_str());
     ASSERT_EQ(run("cd " + quote(BUILD) + " && " + quote(PKG_CPACK) + " -G DEB", &out), 0) << out;
@@ -217,6 +222,14 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
         DATA_DIR + "/redvomra.png",
         DATA_DIR + "/hmeter0.png",
         DATA_DIR + "/hmeter1.png",
+#ifdef PKG_LV2
+        "/usr/lib/lv2/vomra-tarn.lv2/manifest.ttl",
+        "/usr/lib/lv2/vomra-tarn.lv2/limiter-1.ttl",
+        "/usr/lib/lv2/vomra-tarn.lv2/limiter-2.ttl",
+        "/usr/lib/lv2/vomra-tarn.lv2/limiter-6.ttl",
+        "/usr/lib/lv2/vomra-tarn.lv2/limiter-8.ttl",
+        "/usr/lib/lv2/vomra-tarn.lv2/vomra-tarn.so",
+#endif
     };
     std::vector<std::string> sorted = files, want = expected;
     std::sort(sorted.begin(), sorted.end());
@@ -242,6 +255,13 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
     EXPECT_EQ(page.find("/usr/local/"), std::string::npos);
 
     run_installed_program();
+#ifdef PKG_LV2
+    // Plugin hosts find the plugins where Debian's plugin packages live.
+    ASSERT_EQ(run("env -u LV2_PATH HOME=/nonexistent lv2ls", &out), 0) << out;
+    for (const char *n : {"1", "2", "6", "8"})
+        EXPECT_NE(out.find(std::string("urn:vomra-tarn:limiter-") + n + "\n"), std::string::npos)
+            << out;
+#endif
 
     ASSERT_EQ(inst.purge(), 0) << inst.purge_output;
     EXPECT_EQ(package_state(), "");

@@ -30,6 +30,7 @@ namespace rtprobe {
 bool available() { return false; }
 void wrap_registrations(bool) {}
 void counting(bool) {}
+void as_callback(void (*fn)(void *), void *arg, long) { fn(arg); }
 void reset() {}
 Counts counts() { return Counts(); }
 }  // namespace rtprobe
@@ -336,6 +337,18 @@ bool available() { return true; }
 void wrap_registrations(bool on) { wrap_on.store(on); }
 
 void counting(bool on) { counting_on.store(on, std::memory_order_release); }
+
+void as_callback(void (*fn)(void *), void *arg, long frames)
+{
+    const bool on = counting_on.load(std::memory_order_acquire);
+    in_callback = on;
+    fn(arg);
+    in_callback = false;
+    if (on) {
+        n_periods.fetch_add(1, std::memory_order_relaxed);
+        n_frames.fetch_add(frames, std::memory_order_relaxed);
+    }
+}
 
 void reset()
 {

@@ -28,6 +28,9 @@ bool available();
 // The next jack_set_process_callback calls are wrapped while on.
 void wrap_registrations(bool on);
 void counting(bool on);
+// Runs fn(arg) on this thread as a callback of `frames` frames, counted as
+// a wrapped one is: a plugin's run() called from a host's audio thread.
+void as_callback(void (*fn)(void *), void *arg, long frames);
 void reset();
 Counts counts();
 

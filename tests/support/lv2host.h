@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+//
+// A host for the limiter plugins through lilv, as a plugin host does it:
+// a world that sees only the bundle of this build, plugins found by URI and
+// ports connected by symbol.
+#ifndef VOMRA_TESTS_SUPPORT_LV2HOST_H
+#define VOMRA_TESTS_SUPPORT_LV2HOST_H
+
+#include <lilv/lilv.h>
+
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// The build tree's LV2_PATH, which holds vomra-tarn.lv2 and nothing else.
+std::string lv2_path();
+std::string limiter_uri(int channels);
+
+class Lv2world
+{
+public:
+    Lv2world();
+    ~Lv2world();
+    // Null when the world does not have it.
+    const LilvPlugin *plugin(const std::string &uri) const;
+    LilvWorld *world() const { return _world; }
+
+private:
+    LilvWorld *_world;
+};
+
+// One instance of a limiter plugin with its control ports connected to the
+// members below. Audio ports are connected by the caller (connect_audio),
+// or to the instance's own buffers of `max_block` frames.
+class Lv2limiter
+{
+public:
+    Lv2limiter(const Lv2world &w, int channels, double rate, int max_block = 0);
+    ~Lv2limiter();
+    bool ok() const { return _inst != nullptr; }
+    int channels() const { return _channels; }
+
+    void activate();
+    void deactivate();
+    void run(int frames);
+    // Channel c, counted from 0: in_(c+1) and out_(c+1); in may equal out.
+    void connect_audio(int c, const float *in, float *out);
+    // The instance's own buffers.
+    std::vector<std::vector<float>> in, out;
+
+    float input = 0.0f, threshold = 0.0f, release = 10.0f;  // dB, dB, ms
+    float reduction = -1.0f, latency = -1.0f;               // written by the plugin
+
+private:
+    uint32_t index(const char *symbol) const;
+
+    LilvWorld *_world;
+    const LilvPlugin *_plugin;
+    LilvInstance *_inst = nullptr;
+    int _channels;
+    bool _active = false;
+};
+
+}  // namespace vt
+
+#endif
