@@ -18,9 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/pipewire/follow.h"
 #include "tests/support/support.h"
 
 namespace {
+
+using vt_pw::Follow;
+using vt_pw::follow;
+using vt_pw::noise;
 
 const unsigned RATE = 48000;
 const int CHANNELS = 2;
@@ -36,77 +41,12 @@ bool pipewire_libjack()
     return false;
 }
 
-// Deterministic noise of the given peak, never exactly 0 (the onset of a
-// take must be visible in the recording).
-std::vector<float> noise(float peak, size_t frames, uint32_t seed)
-{
-    std::vector<float> v(frames);
-    for (auto &x : v) {
-        seed = seed * 1664525u + 1013904223u;
-        float u = (float) (seed >> 8) / (float) (1u << 24);  // [0, 1)
-        x = peak * (2.0f * u - 1.0f);
-        if (x == 0.0f) x = peak * 0.5f;
-    }
-    return v;
-}
-
 std::vector<float> sine(float amplitude, double hz, size_t frames)
 {
     std::vector<float> v(frames);
     for (size_t i = 0; i < frames; i++)
         v[i] = amplitude * (float) sin(2 * M_PI * hz * (double) i / RATE);
     return v;
-}
-
-// How a recording follows what was played. PipeWire's dummy driver runs on
-// a timer and does not wait for late clients: on a loaded machine a client
-// now and then misses a cycle (a bare passthrough client too), and the
-// stream jumps by a whole quantum, or a quantum of silence stands in for
-// the missed one. Between such skips every sample must be the one played.
-struct Follow
-{
-    size_t reached = 0;   // how far into play the recording got
-    size_t wrong = 0;     // samples that are none of them
-    size_t skips = 0;     // jumps of whole quanta
-};
-
-Follow follow(const std::vector<float> &play, const std::vector<float> &rec, size_t at)
-{
-    const long QUANTUM = 256;
-    Follow f;
-    auto same_run = [&](size_t r, long p) {
-        for (int k = 0; k < 8; k++)
-            if (p + k < 0 || p + k >= (long) play.size() || r + k >= rec.size() ||
-                rec[r + k] != play[p + k])
-                return false;
-        return true;
-    };
-    auto silent_quantum = [&](size_t r) {
-        if (r % QUANTUM || r + QUANTUM > rec.size()) return false;  // the recorder's cycles
-        return std::all_of(rec.begin() + r, rec.begin() + r + QUANTUM,
-                           [](float x) { return x == 0.0f; });
-    };
-    long p = 0;
-    for (size_t r = at; r < rec.size() && p < (long) play.size(); r++, p++) {
-        if (rec[r] == play[p]) continue;
-        if (silent_quantum(r)) {
-            f.skips++;
-            r += QUANTUM - 1;
-            p += QUANTUM - 1;
-            continue;
-        }
-        long jump = 0;
-        for (long q = -4; q <= 4 && !jump; q++)
-            if (q && same_run(r, p + q * QUANTUM)) jump = q * QUANTUM;
-        if (jump) {
-            f.skips++;
-            p += jump;
-        } else {
-            f.wrong++;
-        }
-    }
-    f.reached = (size_t) std::max(p, 0L);
-    return f;
 }
 
 class OnPipeWire : public ::testing::Test
@@ -155,7 +95,9 @@ protected:
     // at which the two takes began).
     long take(const std::vector<std::vector<float>> &sig, size_t frames)
     {
+        // The recorder runs first, so that the whole take is in its record.
         EXPECT_TRUE(recorder->start({}, frames));
+        EXPECT_TRUE(vt::wait_for([&] { return recorder->started(); }));
         EXPECT_TRUE(player->start(sig, frames));
         EXPECT_TRUE(recorder->wait_done(30000)) << prog->err();
         EXPECT_TRUE(player->wait_done(30000));
@@ -202,14 +144,16 @@ TEST_F(OnPipeWire, PassesQuietAudioUnchangedLimitsLoudAudioAndStopsOnSigint)
     }
 
     // Loud: 12 dB over a 0 dB threshold comes out at the threshold, within
-    // the limiter's known overshoot (1.00085 at 30 dB over).
+    // the engine's overshoot, which grows with level and frequency (at most
+    // 1.0044 measured for sines 30 dB over; a skipped cycle's jump is a
+    // step of many frequencies).
     std::vector<std::vector<float>> loud = {sine(4.0f, 997, frames), sine(4.0f, 501, frames)};
     take(loud, frames + DELAY + 1024);
     for (int c = 0; c < CHANNELS; c++) {
         const std::vector<float> &rec = recorder->recorded(c);
         float peak = 0;
         for (float x : rec) peak = std::max(peak, fabsf(x));
-        EXPECT_LE(peak, 1.00085f) << "channel " << c + 1;
+        EXPECT_LE(peak, 1.0045f) << "channel " << c + 1;
         EXPECT_GE(peak, 0.99f) << "channel " << c + 1;
     }
 
