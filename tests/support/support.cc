@@ -111,7 +111,8 @@ std::vector<char *> cvec(std::vector<std::string> &v)
 // if errfile is empty). death_sig reaches the child if the test process
 // dies without running its destructors (a ctest time-out, a crash).
 pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env_add,
-            const std::string &outfile, const std::string &errfile, int death_sig)
+            const std::string &outfile, const std::string &errfile, int death_sig,
+            int stdin_fd = -1)
 {
     std::vector<std::string> args = argv;
     std::string exe = resolve(args[0]);
@@ -120,7 +121,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
     int out = open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int err = errfile.empty() ? out
                               : open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
@@ -142,7 +143,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
         execve(exe.c_str(), cargs.data(), cenv.data());
         _exit(127);
     }
-    if (in >= 0) close(in);
+    if (in >= 0 && in != stdin_fd) close(in);
     if (out >= 0) close(out);
     if (err >= 0 && err != out) close(err);
     return pid;
@@ -604,8 +605,43 @@ Proc::Proc(const std::vector<std::string> &argv, const std::vector<std::string> 
     if (_pid < 0) _reaped = true;
 }
 
+Proc::Proc(const std::vector<std::string> &argv, const std::vector<std::string> &env, PipedStdin)
+{
+    std::string base = tmp_dir() + "/" + unique_tag();
+    _outfile = base + ".out";
+    _errfile = base + ".err";
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        _reaped = true;
+        return;
+    }
+    _pid = spawn(argv, env, _outfile, _errfile, SIGKILL, fds[0]);
+    close(fds[0]);
+    _stdin = fds[1];
+    if (_pid < 0) _reaped = true;
+}
+
+bool Proc::write_stdin(const std::string &text)
+{
+    // A child that is gone must not end the test with SIGPIPE.
+    struct sigaction ign, old;
+    memset(&ign, 0, sizeof ign);
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &old);
+    bool ok = _stdin >= 0 && write(_stdin, text.data(), text.size()) == (ssize_t) text.size();
+    sigaction(SIGPIPE, &old, nullptr);
+    return ok;
+}
+
+void Proc::close_stdin()
+{
+    if (_stdin >= 0) close(_stdin);
+    _stdin = -1;
+}
+
 Proc::~Proc()
 {
+    close_stdin();
     if (!_reaped && _pid > 0) {
         kill(_pid, SIGKILL);
         reap(_pid, 5000);

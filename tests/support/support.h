@@ -155,7 +155,13 @@ public:
     // argv[0] is the program path; env entries "K=V" are added to (or
     // replace in) the parent's environment.
     Proc(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+    // The same with its standard input a pipe this object holds open (for
+    // programs that end at end of input) until close_stdin().
+    struct PipedStdin {};
+    Proc(const std::vector<std::string> &argv, const std::vector<std::string> &env, PipedStdin);
     ~Proc();                     // SIGKILL and reap if still running
+    bool write_stdin(const std::string &text);
+    void close_stdin();
     pid_t pid() const { return _pid; }
     void signal(int sig);
     // Waits for the exit; returns the exit status, 128+signal for a signal,
@@ -169,6 +175,7 @@ private:
     pid_t _pid = -1;
     int _status = -1;
     bool _reaped = false;
+    int _stdin = -1;             // write end of the piped standard input
     std::string _outfile, _errfile;
 };
 
