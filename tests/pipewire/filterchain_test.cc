@@ -129,8 +129,12 @@ TEST_F(LimiterSink, PassesQuietAudioAndLimitsLoudAudio)
     const size_t frames = RATE / 2;
     std::vector<std::vector<float>> quiet = {vt_pw::noise(0.25f, frames, 5),
                                              vt_pw::noise(0.25f, frames, 6)};
-    long offset = take(quiet, frames + 4096);
+    // Room for the recorder's head start on the player, which a loaded
+    // machine stretches (1280 frames seen), and for the latency.
+    const long head_start = 8192;
+    long offset = take(quiet, frames + head_start + 1024);
     ASSERT_GE(offset, 0);
+    ASSERT_LE(offset, head_start) << "the recorder began too long before the player";
     for (int c = 0; c < 2; c++) {
         SCOPED_TRACE("channel " + std::to_string(c + 1));
         const std::vector<float> &rec = recorder->recorded(c);
@@ -153,7 +157,7 @@ TEST_F(LimiterSink, PassesQuietAudioAndLimitsLoudAudio)
     // limiter sees, so this take is not compared sample for sample.)
     const float limit = powf(10.0f, THRESHOLD_DB / 20.0f);
     const float amp = limit * powf(10.0f, 30.0f / 20.0f);
-    take({sine(amp, 997, frames), sine(amp, 1503, frames)}, frames + 4096);
+    take({sine(amp, 997, frames), sine(amp, 1503, frames)}, frames + head_start + 1024);
     for (int c = 0; c < 2; c++) {
         const std::vector<float> &rec = recorder->recorded(c);
         float peak = 0;

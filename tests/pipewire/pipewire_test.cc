@@ -30,6 +30,9 @@ using vt_pw::noise;
 const unsigned RATE = 48000;
 const int CHANNELS = 2;
 const size_t DELAY = 64;  // the limiter's look-ahead at 48 kHz
+// Room in a take's recording for the recorder's head start on the player,
+// which a loaded machine stretches (1280 frames seen).
+const long HEAD_START = 8192;
 
 // Whether this process's libjack is PipeWire's and not the JACK server's.
 bool pipewire_libjack()
@@ -104,6 +107,32 @@ protected:
         return (long) player->start_frame() - (long) recorder->start_frame();
     }
 
+    // Plays noise 12 dB under the threshold; it must come back bit for bit,
+    // `delay` frames late.
+    void expect_quiet_passes(long delay)
+    {
+        const size_t frames = RATE / 2;
+        std::vector<std::vector<float>> quiet = {noise(0.25f, frames, 1), noise(0.25f, frames, 2)};
+        long offset = take(quiet, frames + HEAD_START + 1024);
+        ASSERT_GE(offset, 0);
+        ASSERT_LE(offset, HEAD_START) << "the recorder began too long before the player";
+        for (int c = 0; c < CHANNELS; c++) {
+            SCOPED_TRACE("channel " + std::to_string(c + 1));
+            const std::vector<float> &rec = recorder->recorded(c);
+            size_t onset = std::find_if(rec.begin(), rec.end(), [](float x) { return x != 0; }) -
+                           rec.begin();
+            ASSERT_LT(onset, rec.size()) << "nothing came back";
+            EXPECT_EQ((long) onset - offset, delay) << "delay in frames";
+            Follow f = follow(quiet[c], rec, offset + delay);
+            EXPECT_EQ(f.wrong, 0u) << "samples changed of " << frames;
+            EXPECT_GE(f.reached, frames) << "the recording ended early";
+            // One skip shows as up to three jumps; more than a tenth of the
+            // cycles would be a program that cannot keep up.
+            EXPECT_LE(f.skips, frames / 256 / 10) << "cycles skipped";
+            if (f.skips) printf("[ pipewire ] channel %d: %zu skips\n", c + 1, f.skips);
+        }
+    }
+
     vt::Xvfb xvfb;
     vt::PipeWire pw;  // 48 kHz, quanta of 256
     std::string name;
@@ -122,33 +151,15 @@ TEST_F(OnPipeWire, PassesQuietAudioUnchangedLimitsLoudAudioAndStopsOnSigint)
     ASSERT_EQ(player->rate(), RATE);
 
     // Quiet: 12 dB under the threshold, passed bit for bit, 64 frames late.
-    const size_t frames = RATE / 2;
-    std::vector<std::vector<float>> quiet = {noise(0.25f, frames, 1), noise(0.25f, frames, 2)};
-    long offset = take(quiet, frames + DELAY + 2048);
-    ASSERT_GE(offset, 0);
-    ASSERT_LE(offset, 1024) << "the recorder began more than four quanta before the player";
-    for (int c = 0; c < CHANNELS; c++) {
-        SCOPED_TRACE("channel " + std::to_string(c + 1));
-        const std::vector<float> &rec = recorder->recorded(c);
-        size_t onset = std::find_if(rec.begin(), rec.end(), [](float x) { return x != 0; }) -
-                       rec.begin();
-        ASSERT_LT(onset, rec.size()) << "nothing came back";
-        EXPECT_EQ((long) onset - offset, (long) DELAY) << "delay in frames";
-        Follow f = follow(quiet[c], rec, offset + DELAY);
-        EXPECT_EQ(f.wrong, 0u) << "samples changed of " << frames;
-        EXPECT_GE(f.reached, frames) << "the recording ended early";
-        // One skip shows as up to three jumps; more than a tenth of the
-        // cycles would be a program that cannot keep up.
-        EXPECT_LE(f.skips, frames / 256 / 10) << "cycles skipped";
-        if (f.skips) printf("[ pipewire ] channel %d: %zu skips\n", c + 1, f.skips);
-    }
+    expect_quiet_passes(DELAY);
 
     // Loud: 12 dB over a 0 dB threshold comes out at the threshold, within
     // the engine's overshoot, which grows with level and frequency (at most
     // 1.0044 measured for sines 30 dB over; a skipped cycle's jump is a
     // step of many frequencies).
+    const size_t frames = RATE / 2;
     std::vector<std::vector<float>> loud = {sine(4.0f, 997, frames), sine(4.0f, 501, frames)};
-    take(loud, frames + DELAY + 1024);
+    take(loud, frames + HEAD_START + 1024);
     for (int c = 0; c < CHANNELS; c++) {
         const std::vector<float> &rec = recorder->recorded(c);
         float peak = 0;
@@ -157,6 +168,19 @@ TEST_F(OnPipeWire, PassesQuietAudioUnchangedLimitsLoudAudioAndStopsOnSigint)
         EXPECT_GE(peak, 0.99f) << "channel " << c + 1;
     }
 
+    prog->signal(SIGINT);
+    EXPECT_EQ(prog->wait(10000), 0) << prog->err();
+}
+
+// The program has no sample-rate callback: when PipeWire moves the graph to
+// another rate, it keeps the set-up of the rate it started with (the delay
+// of 48 kHz, 64 frames, where 44.1 kHz would give 56) and still passes
+// audio unchanged.
+TEST_F(OnPipeWire, KeepsTheRateItStartedWithWhenTheGraphSwitches)
+{
+    ASSERT_EQ(pw.tool({"pw-metadata", "-n", "settings", "0", "clock.force-rate", "44100"}), 0);
+    ASSERT_TRUE(vt::wait_for([&] { return player->rate() == 44100; })) << player->rate();
+    expect_quiet_passes(DELAY);
     prog->signal(SIGINT);
     EXPECT_EQ(prog->wait(10000), 0) << prog->err();
 }
