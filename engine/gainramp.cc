@@ -3,6 +3,7 @@
 #include "engine/gainramp.h"
 
 #include <math.h>
+#include <string.h>
 
 void Gainramp::setup(uint32_t rate)
 {
@@ -53,7 +54,16 @@ void Gainramp::apply(const float *const *in, float *const *out, int channels, in
     if (step == 0.0f) {
         // Between ramps every sum gives the first one again, so the
         // products are the same as below; this loop is free to vectorise.
+        // At unity, the usual setting, a copy gives the same samples
+        // (only a signalling NaN keeps its bits, and the limiter takes any
+        // NaN as silence) and costs less.
         const float g = gain_now + step;
+        if (g == 1.0f) {
+            for (int c = 0; c < channels; c++)
+                if (out[c] != in[c]) memmove(out[c], in[c], (size_t) k * sizeof(float));
+            gain_now = g;
+            return;
+        }
         for (int c = 0; c < channels; c++) {
             const float *src = in[c];
             float *dst = out[c];

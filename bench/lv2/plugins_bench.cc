@@ -7,8 +7,10 @@
 // the same music-like signal with peaks over the threshold. As in a host,
 // each period's buffers are filled just before the call and only the call
 // is timed. Only ratios measured in one run mean anything on a noisy
-// machine: the repetitions of all benchmarks are interleaved, the fastest
-// of each is kept, and the run ends with a table.
+// machine: the repetitions of all benchmarks are interleaved, and the run
+// ends with a table of the fastest single call of each, which a busy
+// machine spoils far less than an average (a call that was preempted or
+// found its data evicted is simply not the fastest).
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
@@ -128,6 +130,9 @@ struct Subject
 
 const Subject SUBJECTS[] = {
     {"vomra-tarn", "urn:vomra-tarn:limiter-2", {{"threshold", -3.0f}, {"release", 50.0f}}},
+    // Away from unity the gain stage multiplies instead of copying.
+    {"vomra-tarn, input +6 dB", "urn:vomra-tarn:limiter-2",
+     {{"input", 6.0f}, {"threshold", -3.0f}, {"release", 50.0f}}},
     {"swh fastLookaheadLimiter", "http://plugin.org.uk/swh-plugins/fastLookaheadLimiter",
      {{"limit", -3.0f}, {"release", 0.05f}}},
     {"lsp limiter_stereo", "http://lsp-plug.in/plugins/lv2/limiter_stereo",
@@ -224,12 +229,24 @@ double seconds(F &&f)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-void counters(benchmark::State &st, int block)
+// Times one call; keeps the fastest.
+struct Timer
 {
-    const double frames = static_cast<double>(st.iterations()) * block;
-    st.counters["ns_per_ch_frame"] = benchmark::Counter(
-        frames * CHANNELS * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+    benchmark::State &st;
+    double best = 1e9;
+    template <class F>
+    void call(F &&f)
+    {
+        const double s = seconds(f);
+        best = std::min(best, s);
+        st.SetIterationTime(s);
+    }
+    ~Timer()
+    {
+        const int block = static_cast<int>(st.range(0));
+        st.counters["best_ns_per_ch_frame"] = best * 1e9 / (CHANNELS * block);
+    }
+};
 
 void bm_engine(benchmark::State &st)
 {
@@ -238,11 +255,11 @@ void bm_engine(benchmark::State &st)
     e.setup(CHANNELS, (float) RATE, -3.0f, 0.05f);
     Period p(block);
     float *bufs[CHANNELS] = {p.in[0].data(), p.in[1].data()};
+    Timer t{st};
     for (auto _ : st) {
         p.fill();
-        st.SetIterationTime(seconds([&] { e.run(block, bufs); }));
+        t.call([&] { e.run(block, bufs); });
     }
-    counters(st, block);
 }
 
 void bm_plugin(benchmark::State &st, const Subject *s)
@@ -254,27 +271,31 @@ void bm_plugin(benchmark::State &st, const Subject *s)
         st.SkipWithError("not installed");
         return;
     }
+    Timer t{st};
     for (auto _ : st) {
         p.fill();
         h.prepare();
-        st.SetIterationTime(seconds([&] { h.run(block); }));
+        t.call([&] { h.run(block); });
     }
-    counters(st, block);
 }
 
-// The fastest repetition of every benchmark, for the closing table.
+// The fastest call of every benchmark over all its repetitions, and the
+// fastest repetition's mean, for the closing table.
 class Collector : public benchmark::ConsoleReporter
 {
 public:
-    std::map<std::string, double> best_ns;  // per iteration
+    std::map<std::string, double> best, mean;  // ns per channel-frame
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs) {
             if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
-            const double ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-            double &b = best_ns[r.run_name.function_name + "/" + r.run_name.args];
-            if (b == 0.0 || ns < b) b = ns;
+            const std::string k = r.run_name.function_name + "/" + r.run_name.args;
+            const double b = r.counters.at("best_ns_per_ch_frame").value;
+            const double m = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations) /
+                             (CHANNELS * std::stod(r.run_name.args.substr(6)));
+            if (best[k] == 0.0 || b < best[k]) best[k] = b;
+            if (mean[k] == 0.0 || m < mean[k]) mean[k] = m;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -282,21 +303,25 @@ public:
 
 void print_table(const Collector &rep)
 {
-    std::printf("\n%-6s %-26s %12s %10s\n", "block", "stereo, 48 kHz", "ns/ch-frame", "x engine");
+    std::printf("\n%-6s %-26s %12s %10s %12s %10s\n", "block", "stereo, 48 kHz", "fastest call",
+                "x engine", "fastest mean", "x engine");
+    std::printf("%-6s %-26s %12s %10s %12s %10s\n", "", "", "ns/ch-frame", "", "ns/ch-frame", "");
     for (int block : BLOCKS) {
-        auto get = [&](const std::string &w) {
-            auto it = rep.best_ns.find(w + "/block:" + std::to_string(block));
-            return it == rep.best_ns.end() ? 0.0 : it->second / (CHANNELS * block);
+        auto get = [&](const std::map<std::string, double> &m, const std::string &w) {
+            auto it = m.find(w + "/block:" + std::to_string(block));
+            return it == m.end() ? 0.0 : it->second;
         };
-        const double e = get("engine");
-        std::printf("%-6d %-26s %12.3f %10.2f\n", block, "engine alone", e, 1.0);
+        const double eb = get(rep.best, "engine"), em = get(rep.mean, "engine");
+        std::printf("%-6d %-26s %12.3f %10.2f %12.3f %10.2f\n", block, "engine alone", eb, 1.0, em,
+                    1.0);
         for (const Subject &s : SUBJECTS) {
-            const double v = get(s.name);
-            if (v == 0.0) {
+            const double b = get(rep.best, s.name), m = get(rep.mean, s.name);
+            if (b == 0.0) {
                 std::printf("%-6d %-26s %12s\n", block, s.name, "not installed");
                 continue;
             }
-            std::printf("%-6d %-26s %12.3f %10.2f\n", block, s.name, v, e > 0.0 ? v / e : 0.0);
+            std::printf("%-6d %-26s %12.3f %10.2f %12.3f %10.2f\n", block, s.name, b, b / eb, m,
+                        m / em);
         }
     }
 }
