@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -229,15 +230,27 @@ TEST(Jalv, RunsThePluginAsAJackClient)
     Audio want = hosted(in, 256, &latency);
     std::string name = "jalv" + vt::unique_tag();
     {
-        // jalv ends when its standard input does: the test holds it open.
-        vt::Proc jalv({"jalv", "-n", name, "-x", "-c",
-                       "threshold=" + std::to_string(THRESHOLD_DB), STEREO},
-                      {"LV2_PATH=" + vt::lv2_path(), "JACK_DEFAULT_SERVER=" + jackd.name(),
-                       "JACK_NO_START_SERVER=1"},
-                      vt::Proc::PipedStdin());
+        std::unique_ptr<vt::JackPeer> owner(new vt::JackPeer(jackd.name(), 2));
+        vt::JackPeer &peer = *owner;
+        std::unique_ptr<vt::Proc> jalv;
+        for (int tries = 0; tries < 3; tries++) {
+            // jalv ends when its standard input does: the test holds it open.
+            jalv.reset(new vt::Proc({"jalv", "-n", name, "-x", "-c",
+                                     "threshold=" + std::to_string(THRESHOLD_DB), STEREO},
+                                    {"LV2_PATH=" + vt::lv2_path(),
+                                     "JACK_DEFAULT_SERVER=" + jackd.name(),
+                                     "JACK_NO_START_SERVER=1"},
+                                    vt::Proc::PipedStdin()));
+            vt::wait_for([&] { return !jalv->running() || peer.connect_to(name); }, 30000);
+            // libjack gives a new client's thread one second to start; on a
+            // machine loaded far beyond its cores it has been seen to miss
+            // that ("Start thread error"), and jalv gives up.
+            if (jalv->running() || jalv->err().find("Start thread error") == std::string::npos)
+                break;
+        }
+        ASSERT_TRUE(jalv->running()) << jalv->err();
+        ASSERT_TRUE(peer.connect_to(name)) << jalv->err();
         {
-            vt::JackPeer peer(jackd.name(), 2);
-            ASSERT_TRUE(vt::wait_for([&] { return peer.connect_to(name); }, 30000)) << jalv.err();
             // Freewheeling, jackd waits for every client in every period, so
             // nothing is lost to a loaded machine. The peer both feeds the
             // plugin and records it: JACK breaks that loop with one period
@@ -260,8 +273,10 @@ TEST(Jalv, RunsThePluginAsAJackClient)
                 EXPECT_EQ(differing(out[c], want[c], 0, frames), 0u)
                     << "channel " << c + 1 << ": samples unlike the plugin's hosted here";
         }
-        jalv.close_stdin();
-        EXPECT_EQ(jalv.wait(10000), 0) << jalv.err();
+        // The peer goes first, as a user's other clients would, then jalv.
+        owner.reset();
+        jalv->close_stdin();
+        EXPECT_EQ(jalv->wait(10000), 0) << jalv->err();
     }
 }
 

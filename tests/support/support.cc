@@ -367,7 +367,8 @@ pid_t try_jackd(const std::string &name, int rate, int period, const std::string
 }
 
 // The registry holds eight servers for the whole machine; tests running
-// side by side wait for a free slot instead of failing at once.
+// side by side wait for a free slot instead of failing at once. A start that
+// failed for want of CPU time is tried again too.
 pid_t start_jackd(const std::string &name, int rate, int period, const std::string &log,
                   const std::vector<std::string> &runner = {})
 {
@@ -375,9 +376,12 @@ pid_t start_jackd(const std::string &name, int rate, int period, const std::stri
     for (;;) {
         pid_t pid = try_jackd(name, rate, period, log, runner);
         if (pid > 0) return pid;
-        if (read_file(log).find("Too many servers already active") == std::string::npos ||
-            now_ms() > end)
-            return -1;
+        // A full registry, or a server thread that did not start within
+        // jackd's one second (seen on a machine loaded far beyond its cores).
+        std::string said = read_file(log);
+        bool passing = said.find("Too many servers already active") != std::string::npos ||
+                       said.find("Cannot start thread") != std::string::npos;
+        if (!passing || now_ms() > end) return -1;
         sleep_ms(100 + getpid() % 100);
     }
 }
