@@ -15,14 +15,17 @@ namespace vt_pw {
 
 // How a recording follows what was played. PipeWire's dummy driver runs on
 // a timer and does not wait for late clients: on a loaded machine a client
-// now and then misses a cycle (a bare passthrough client too), and the
-// stream jumps by a whole quantum, or a quantum of silence stands in for
-// the missed one. Between such skips every sample must be the one played.
+// now and then misses a cycle (a bare passthrough client too), or the next
+// cycle starts while one is still writing. The stream then jumps by a whole
+// quantum, or silence stands in for what was not written in time (a whole
+// quantum, or its end: 64 zeros seen where a late player had not written
+// the last 64 frames the limiter delays). Between such skips every sample
+// must be the one played, and the signals played are never exactly 0.
 struct Follow
 {
     size_t reached = 0;   // how far into play the recording got
     size_t wrong = 0;     // samples that are none of them
-    size_t skips = 0;     // jumps of whole quanta
+    size_t skips = 0;     // jumps of whole quanta and runs of silence
 };
 
 inline Follow follow(const std::vector<float> &play, const std::vector<float> &rec, size_t at)
@@ -36,18 +39,16 @@ inline Follow follow(const std::vector<float> &play, const std::vector<float> &r
                 return false;
         return true;
     };
-    auto silent_quantum = [&](size_t r) {
-        if (r % QUANTUM || r + QUANTUM > rec.size()) return false;  // the recorder's cycles
-        return std::all_of(rec.begin() + r, rec.begin() + r + QUANTUM,
-                           [](float x) { return x == 0.0f; });
-    };
     long p = 0;
     for (size_t r = at; r < rec.size() && p < (long) play.size(); r++, p++) {
         if (rec[r] == play[p]) continue;
-        if (silent_quantum(r)) {
+        if (rec[r] == 0.0f && play[p] != 0.0f) {
+            // Silence up to the end of the recorder's cycle at most.
+            size_t end = std::min(rec.size(), (r / QUANTUM + 1) * (size_t) QUANTUM), n = 0;
+            while (r + n < end && rec[r + n] == 0.0f) n++;
             f.skips++;
-            r += QUANTUM - 1;
-            p += QUANTUM - 1;
+            r += n - 1;
+            p += n - 1;
             continue;
         }
         long jump = 0;

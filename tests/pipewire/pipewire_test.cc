@@ -107,6 +107,20 @@ protected:
         return (long) player->start_frame() - (long) recorder->start_frame();
     }
 
+    // SIGINT ends the program with status 0. On cores loaded many times over
+    // its stop (the JACK client's deactivation and close through PipeWire)
+    // has taken over 10 s; a hang would never end.
+    void stop_with_sigint()
+    {
+        double t0 = vt::now_ms();
+        prog->signal(SIGINT);
+        int status = prog->wait(60000);
+        EXPECT_EQ(status, 0) << (status == -1 ? "still running 60 s after SIGINT\n" : "")
+                             << prog->err();
+        double took = vt::now_ms() - t0;
+        if (took > 5000) printf("[ pipewire ] the stop took %.0f ms\n", took);
+    }
+
     // Plays noise 12 dB under the threshold; it must come back bit for bit,
     // `delay` frames late.
     void expect_quiet_passes(long delay)
@@ -168,8 +182,7 @@ TEST_F(OnPipeWire, PassesQuietAudioUnchangedLimitsLoudAudioAndStopsOnSigint)
         EXPECT_GE(peak, 0.99f) << "channel " << c + 1;
     }
 
-    prog->signal(SIGINT);
-    EXPECT_EQ(prog->wait(10000), 0) << prog->err();
+    stop_with_sigint();
 }
 
 // The program has no sample-rate callback: when PipeWire moves the graph to
@@ -181,8 +194,7 @@ TEST_F(OnPipeWire, KeepsTheRateItStartedWithWhenTheGraphSwitches)
     ASSERT_EQ(pw.tool({"pw-metadata", "-n", "settings", "0", "clock.force-rate", "44100"}), 0);
     ASSERT_TRUE(vt::wait_for([&] { return player->rate() == 44100; })) << player->rate();
     expect_quiet_passes(DELAY);
-    prog->signal(SIGINT);
-    EXPECT_EQ(prog->wait(10000), 0) << prog->err();
+    stop_with_sigint();
 }
 
 TEST_F(OnPipeWire, EndsWithStatusZeroWhenTheDaemonIsKilled)

@@ -133,8 +133,9 @@ public:
     std::vector<std::string> pw_jack(const std::vector<std::string> &argv) const;
     // Runs a PipeWire tool (pw-cli, pw-link, ...) on this daemon; returns its
     // exit status (-1 on time-out) and, if out is given, what it printed.
+    // On cores loaded many times over, one pw-cli call has taken over 10 s.
     int tool(const std::vector<std::string> &argv, std::string *out = nullptr,
-             double timeout_ms = 10000) const;
+             double timeout_ms = 30000) const;
     // Links that carry data now: a new link takes a moment to become
     // active after pw-link or jack_connect return.
     int active_links() const;
