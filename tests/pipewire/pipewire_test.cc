@@ -11,6 +11,7 @@
 #include <math.h>
 #include <signal.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 #include <fstream>
@@ -22,6 +23,14 @@
 #include "tests/support/support.h"
 
 namespace {
+
+// argv run with PIPEWIRE_REMOTE removed from its environment.
+std::vector<std::string> without_remote(const std::vector<std::string> &argv)
+{
+    std::vector<std::string> r = {"env", "-u", "PIPEWIRE_REMOTE"};
+    r.insert(r.end(), argv.begin(), argv.end());
+    return r;
+}
 
 using vt_pw::Follow;
 using vt_pw::follow;
@@ -60,8 +69,9 @@ protected:
         ASSERT_TRUE(pw.running()) << pw.log();
         pw.use_here();
         name = "pw" + vt::unique_tag();
-        prog.reset(new vt::Proc(pw.pw_jack({vt::program_path(), "-name", name, "-k", "2", "-s",
-                                            pw.name()}),
+        // -s alone chooses the daemon: PIPEWIRE_REMOTE would win over it.
+        prog.reset(new vt::Proc(without_remote(pw.pw_jack({vt::program_path(), "-name", name,
+                                                           "-k", "2", "-s", pw.name()})),
                                 with_display(pw.env())));
         ASSERT_NE(vt::find_window(xvfb.conn(), name), (Window) None) << prog->err();
         player.reset(new vt::JackPeer(pw.name(), CHANNELS, "player"));
@@ -207,6 +217,37 @@ TEST_F(OnPipeWire, EndsWithStatusZeroWhenTheDaemonIsKilled)
     int status = prog->wait(10000);
     EXPECT_EQ(status, 0) << (status == -1 ? "still running 10 s after the daemon died\n" : "")
                          << prog->err();
+}
+
+// Under pw-jack, -s names a PipeWire daemon: one that does not exist is
+// refused as a missing JACK server is, unless PIPEWIRE_REMOTE (pw-jack -r)
+// names one, which wins over -s.
+TEST(PipeWireDaemonName, AnUnknownOneIsRefusedUnlessPipeWireRemoteIsSet)
+{
+    vt::Xvfb xvfb;
+    vt::PipeWire pw;
+    ASSERT_TRUE(pw.running()) << pw.log();
+    std::vector<std::string> env = pw.env();  // PIPEWIRE_REMOTE names pw
+    env.push_back("DISPLAY=" + xvfb.display());
+    std::vector<std::string> argv =
+        pw.pw_jack({vt::program_path(), "-s", "no-such-daemon-" + vt::unique_tag()});
+    {
+        vt::Proc p(without_remote(argv), env);
+        EXPECT_EQ(p.wait(30000), 1) << p.err();
+        const std::string msg = "Can't connect to JACK\n", err = p.err();
+        ASSERT_GE(err.size(), msg.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - msg.size()), msg) << "not the last line:\n" << err;
+    }
+    vt::Proc p(argv, env);
+    ASSERT_NE(vt::find_window(xvfb.conn(), "vomra-tarn"), (Window) None) << p.err();
+    std::string ports;
+    EXPECT_TRUE(vt::wait_for([&] {
+        return pw.tool({"pw-link", "-o"}, &ports) == 0 &&
+               ports.find("vomra-tarn:out_1") != std::string::npos;
+    })) << "not on the daemon PIPEWIRE_REMOTE names:\n" << ports << p.err();
+    // Ended by its daemon's end, which needs no wait for the SIGINT handler.
+    pw.kill_server(SIGKILL);
+    EXPECT_EQ(p.wait(60000), 0) << p.err();
 }
 
 }  // namespace
