@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <math.h>
 #include <signal.h>
 #include <stdint.h>
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -248,6 +252,71 @@ TEST(PipeWireDaemonName, AnUnknownOneIsRefusedUnlessPipeWireRemoteIsSet)
     // Ended by its daemon's end, which needs no wait for the SIGINT handler.
     pw.kill_server(SIGKILL);
     EXPECT_EQ(p.wait(60000), 0) << p.err();
+}
+
+// Titles of the top-level windows whose class instance is `instance`.
+std::vector<std::string> titles(Display *d, const std::string &instance)
+{
+    std::vector<std::string> r;
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    XSync(d, False);
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) return r;
+    for (unsigned i = 0; i < n; i++) {
+        XClassHint hint;
+        if (!XGetClassHint(d, kids[i], &hint)) continue;
+        bool match = hint.res_name && instance == hint.res_name;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        char *title = nullptr;
+        if (match && XFetchName(d, kids[i], &title)) {
+            r.push_back(title);
+            XFree(title);
+        }
+    }
+    if (kids) XFree(kids);
+    return r;
+}
+
+// PipeWire's libjack tells a client the name it asked for even when the
+// graph gives it another, so a second copy under a taken name shows the
+// requested name in its title.
+TEST(PipeWireClientName, ASecondCopyCannotShowItsNumberInItsTitle)
+{
+    vt::Xvfb xvfb;
+    vt::PipeWire pw;
+    ASSERT_TRUE(pw.running()) << pw.log();
+    std::vector<std::string> env = pw.env();
+    env.push_back("DISPLAY=" + xvfb.display());
+    const std::string name = "twin" + vt::unique_tag();
+    std::vector<std::string> argv = pw.pw_jack({vt::program_path(), "-name", name});
+    vt::Proc first(argv, env);
+    std::string ports;
+    std::vector<std::string> clients;  // of the copies, by their out_1
+    auto copies = [&] {
+        // The graph as JACK clients see it, where client names are unique.
+        clients.clear();
+        if (pw.tool(pw.pw_jack({"jack_lsp"}), &ports) != 0) return 0;
+        std::istringstream in(ports);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(name, 0) == 0 && line.size() > 6 &&
+                line.compare(line.size() - 6, 6, ":out_1") == 0)
+                clients.push_back(line.substr(0, line.size() - 6));
+        return (int) clients.size();
+    };
+    ASSERT_TRUE(vt::wait_for([&] { return copies() == 1; }, 30000)) << first.err();
+    vt::Proc second(argv, env);
+    ASSERT_TRUE(vt::wait_for([&] { return copies() == 2; }, 30000)) << second.err();
+    std::sort(clients.begin(), clients.end());
+    EXPECT_EQ(clients[0], name) << ports;
+    EXPECT_EQ(clients[1].rfind(name + "-", 0), 0u) << "no numbered name in the graph:\n" << ports;
+    std::vector<std::string> t;
+    ASSERT_TRUE(vt::wait_for([&] { return (t = titles(xvfb.conn(), name)).size() == 2; }, 30000));
+    EXPECT_EQ(t, (std::vector<std::string>{name, name}));
+    pw.kill_server(SIGKILL);
+    EXPECT_EQ(first.wait(60000), 0) << first.err();
+    EXPECT_EQ(second.wait(60000), 0) << second.err();
 }
 
 }  // namespace
