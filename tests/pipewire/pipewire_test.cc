@@ -314,7 +314,11 @@ TEST(PipeWireClientName, ASecondCopyCannotShowItsNumberInItsTitle)
     std::vector<std::string> t;
     ASSERT_TRUE(vt::wait_for([&] { return (t = titles(xvfb.conn(), name)).size() == 2; }, 30000));
     EXPECT_EQ(t, (std::vector<std::string>{name, name}));
-    pw.kill_server(SIGKILL);
+    // Both windows have their titles: their SIGINT handlers, which come
+    // just after the windows in the start-up, are in place a moment later.
+    vt::wait_for([] { return false; }, 500);
+    first.signal(SIGINT);
+    second.signal(SIGINT);
     EXPECT_EQ(first.wait(60000), 0) << first.err();
     EXPECT_EQ(second.wait(60000), 0) << second.err();
 }
