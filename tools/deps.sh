@@ -16,6 +16,7 @@ libgtest-dev libbenchmark-dev
 clang libclang-rt-14-dev zlib1g-dev
 lintian devscripts appstream desktop-file-utils git
 lv2-dev liblilv-dev lilv-utils sordi
+pipewire pipewire-bin pipewire-jack
 "
 # The arm64 cross build and its emulator (tools/cross-arm64.sh), on x86-64.
 if [ "$(dpkg --print-architecture)" = amd64 ]; then

@@ -369,6 +369,7 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
         DATA_DIR + "/redvomra.png",
         DATA_DIR + "/hmeter0.png",
         DATA_DIR + "/hmeter1.png",
+        DATA_DIR + "/limiter-sink.conf",
 #ifdef PKG_LV2
         "/usr/lib/lv2/vomra-tarn.lv2/manifest.ttl",
         "/usr/lib/lv2/vomra-tarn.lv2/limiter-1.ttl",

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
@@ -110,7 +111,8 @@ std::vector<char *> cvec(std::vector<std::string> &v)
 // if errfile is empty). death_sig reaches the child if the test process
 // dies without running its destructors (a ctest time-out, a crash).
 pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env_add,
-            const std::string &outfile, const std::string &errfile, int death_sig)
+            const std::string &outfile, const std::string &errfile, int death_sig,
+            int stdin_fd = -1)
 {
     std::vector<std::string> args = argv;
     std::string exe = resolve(args[0]);
@@ -119,7 +121,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
     int out = open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int err = errfile.empty() ? out
                               : open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
@@ -141,7 +143,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
         execve(exe.c_str(), cargs.data(), cenv.data());
         _exit(127);
     }
-    if (in >= 0) close(in);
+    if (in >= 0 && in != stdin_fd) close(in);
     if (out >= 0) close(out);
     if (err >= 0 && err != out) close(err);
     return pid;
@@ -365,7 +367,8 @@ pid_t try_jackd(const std::string &name, int rate, int period, const std::string
 }
 
 // The registry holds eight servers for the whole machine; tests running
-// side by side wait for a free slot instead of failing at once.
+// side by side wait for a free slot instead of failing at once. A start that
+// failed for want of CPU time is tried again too.
 pid_t start_jackd(const std::string &name, int rate, int period, const std::string &log,
                   const std::vector<std::string> &runner = {})
 {
@@ -373,9 +376,12 @@ pid_t start_jackd(const std::string &name, int rate, int period, const std::stri
     for (;;) {
         pid_t pid = try_jackd(name, rate, period, log, runner);
         if (pid > 0) return pid;
-        if (read_file(log).find("Too many servers already active") == std::string::npos ||
-            now_ms() > end)
-            return -1;
+        // A full registry, or a server thread that did not start within
+        // jackd's one second (seen on a machine loaded far beyond its cores).
+        std::string said = read_file(log);
+        bool passing = said.find("Too many servers already active") != std::string::npos ||
+                       said.find("Cannot start thread") != std::string::npos;
+        if (!passing || now_ms() > end) return -1;
         sleep_ms(100 + getpid() % 100);
     }
 }
@@ -447,6 +453,151 @@ void Jackd::kill_server()
     _dirty = true;
 }
 
+// ---------------------------------------------------------------- PipeWire
+
+namespace {
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    remove(path);
+    return 0;
+}
+
+void remove_tree(const std::string &dir)
+{
+    if (!dir.empty()) nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    return bool(f);
+}
+
+std::string base_name(const std::string &path)
+{
+    size_t s = path.rfind('/');
+    return s == std::string::npos ? path : path.substr(s + 1);
+}
+
+}  // namespace
+
+PipeWire::PipeWire(const PipeWireSetup &setup)
+{
+    char top[] = "/tmp/vt-pw-XXXXXX";  // mode 700, as a runtime directory must be
+    if (!mkdtemp(top)) {
+        ADD_FAILURE() << "no directory for PipeWire: " << strerror(errno);
+        return;
+    }
+    _top = top;
+    _runtime = _top + "/run";
+    _config = _top + "/config";
+    _name = unique_tag();
+    _logfile = tmp_dir() + "/" + _name + "-pipewire.log";
+    std::string pwdir = _config + "/pipewire";
+    std::string main = setup.config.empty() ? "pipewire.conf" : base_name(setup.config);
+    std::string confd = pwdir + "/" + main + ".d";
+    bool ok = mkdir(_runtime.c_str(), 0700) == 0 && mkdir(_config.c_str(), 0700) == 0 &&
+              mkdir(pwdir.c_str(), 0700) == 0 && mkdir(confd.c_str(), 0700) == 0;
+    // The main file is copied beside its fragments, where PipeWire looks
+    // for them.
+    if (ok && !setup.config.empty()) ok = write_file(pwdir + "/" + main, read_file(setup.config));
+    std::string q = std::to_string(setup.quantum);
+    // No D-Bus: nothing here needs it, and without a session bus PipeWire
+    // would only log that it cannot reach one.
+    ok = ok && write_file(confd + "/00-vt-clock.conf",
+                          "context.properties = {\n"
+                          "    core.name = " + _name + "\n"
+                          "    support.dbus = false\n"
+                          "    default.clock.rate = " + std::to_string(setup.rate) + "\n"
+                          "    default.clock.allowed-rates = [ " + std::to_string(setup.rate) + " ]\n"
+                          "    default.clock.quantum = " + q + "\n"
+                          "    default.clock.min-quantum = " + q + "\n"
+                          "    default.clock.max-quantum = " + q + "\n"
+                          "}\n");
+    for (size_t i = 0; ok && i < setup.fragments.size(); ++i) {
+        std::string text = read_file(setup.fragments[i]);
+        if (text.empty()) ADD_FAILURE() << "empty or missing fragment " << setup.fragments[i];
+        ok = write_file(confd + "/" + std::to_string(10 + i) + "-" + base_name(setup.fragments[i]),
+                        text);
+    }
+    if (!ok) {
+        ADD_FAILURE() << "cannot write PipeWire's configuration in " << _top;
+        return;
+    }
+    std::vector<std::string> argv = {"pipewire"};
+    if (!setup.config.empty()) argv = {"pipewire", "-c", main};
+    std::vector<std::string> daemon_env = env();
+    daemon_env.insert(daemon_env.end(), setup.env.begin(), setup.env.end());
+    _pid = spawn(argv, daemon_env, _logfile, "", SIGKILL);
+    bool ready = _pid > 0 && wait_for(
+                                 [&] {
+                                     if (exited(_pid)) return true;
+                                     return tool({"pw-cli", "info", "0"}, nullptr, 5000) == 0;
+                                 },
+                                 60000) &&
+                 !exited(_pid);
+    if (!ready) ADD_FAILURE() << "pipewire " << _name << " did not start:\n" << log();
+}
+
+PipeWire::~PipeWire()
+{
+    if (_pid > 0) kill_server(SIGTERM);
+    remove_tree(_top);
+    if (!keep_logs()) unlink(_logfile.c_str());
+}
+
+bool PipeWire::running() const { return _pid > 0 && !exited(_pid); }
+
+std::vector<std::string> PipeWire::env() const
+{
+    return {"XDG_RUNTIME_DIR=" + _runtime, "PIPEWIRE_RUNTIME_DIR=" + _runtime,
+            "XDG_CONFIG_HOME=" + _config, "PIPEWIRE_REMOTE=" + _name};
+}
+
+void PipeWire::use_here() const
+{
+    for (const auto &kv : env()) {
+        size_t eq = kv.find('=');
+        setenv(kv.substr(0, eq).c_str(), kv.c_str() + eq + 1, 1);
+    }
+}
+
+std::vector<std::string> PipeWire::pw_jack(const std::vector<std::string> &argv) const
+{
+    std::vector<std::string> r = {"pw-jack"};
+    r.insert(r.end(), argv.begin(), argv.end());
+    return r;
+}
+
+int PipeWire::tool(const std::vector<std::string> &argv, std::string *out, double timeout_ms) const
+{
+    Proc p(argv, env());
+    int st = p.wait(timeout_ms);
+    if (out) *out = p.out();
+    return st;
+}
+
+int PipeWire::active_links() const
+{
+    std::string dump;
+    if (tool({"pw-dump", "-N"}, &dump) != 0) return -1;
+    // Only links have the state "active" (nodes run, idle or suspend).
+    int n = 0;
+    for (size_t at = 0; (at = dump.find("\"state\": \"active\"", at)) != std::string::npos; ++at) n++;
+    return n;
+}
+
+void PipeWire::kill_server(int sig)
+{
+    if (_pid <= 0) return;
+    _status = terminate(_pid, sig, 5000);
+    _pid = -1;
+}
+
+std::string PipeWire::log() const { return read_file(_logfile); }
+
 // ---------------------------------------------------------------- Proc
 
 Proc::Proc(const std::vector<std::string> &argv, const std::vector<std::string> &env)
@@ -458,8 +609,43 @@ Proc::Proc(const std::vector<std::string> &argv, const std::vector<std::string> 
     if (_pid < 0) _reaped = true;
 }
 
+Proc::Proc(const std::vector<std::string> &argv, const std::vector<std::string> &env, PipedStdin)
+{
+    std::string base = tmp_dir() + "/" + unique_tag();
+    _outfile = base + ".out";
+    _errfile = base + ".err";
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        _reaped = true;
+        return;
+    }
+    _pid = spawn(argv, env, _outfile, _errfile, SIGKILL, fds[0]);
+    close(fds[0]);
+    _stdin = fds[1];
+    if (_pid < 0) _reaped = true;
+}
+
+bool Proc::write_stdin(const std::string &text)
+{
+    // A child that is gone must not end the test with SIGPIPE.
+    struct sigaction ign, old;
+    memset(&ign, 0, sizeof ign);
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &old);
+    bool ok = _stdin >= 0 && write(_stdin, text.data(), text.size()) == (ssize_t) text.size();
+    sigaction(SIGPIPE, &old, nullptr);
+    return ok;
+}
+
+void Proc::close_stdin()
+{
+    if (_stdin >= 0) close(_stdin);
+    _stdin = -1;
+}
+
 Proc::~Proc()
 {
+    close_stdin();
     if (!_reaped && _pid > 0) {
         kill(_pid, SIGKILL);
         reap(_pid, 5000);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <jack/jack.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -96,6 +97,58 @@ private:
     bool _dirty = false;         // died badly: its registry entry must be cleared
 };
 
+// How a private PipeWire daemon is set up.
+struct PipeWireSetup
+{
+    int rate = 48000;
+    int quantum = 256;                    // fixed: the graph never runs another
+    std::vector<std::string> fragments;   // files added to its pipewire.conf.d, in order
+    std::string config;                   // if set, `pipewire -c` this file instead of
+                                          // the system's pipewire.conf
+    std::vector<std::string> env;         // "K=V" for the daemon only (e.g. LV2_PATH)
+};
+
+// A private headless PipeWire: its own runtime directory (mode 700), its own
+// configuration directory, the dummy driver and a unique daemon name. Ready
+// when `pw-cli info 0` answers; stopped by PID, all its files removed. No
+// session manager runs: tests link ports themselves.
+class PipeWire
+{
+public:
+    explicit PipeWire(const PipeWireSetup &setup = PipeWireSetup());
+    ~PipeWire();                 // SIGTERM, wait, remove the directories
+    // The daemon's name: the JACK server name under pw-jack (-s) and the
+    // remote of PipeWire's tools.
+    const std::string &name() const { return _name; }
+    const std::string &runtime_dir() const { return _runtime; }
+    const std::string &config_home() const { return _config; }
+    pid_t pid() const { return _pid; }
+    bool running() const;
+    // "K=V" entries that point a child process at this daemon.
+    std::vector<std::string> env() const;
+    // Points this test process at the daemon, for a JACK client linked with
+    // PipeWire's libjack.
+    void use_here() const;
+    // argv run through pw-jack.
+    std::vector<std::string> pw_jack(const std::vector<std::string> &argv) const;
+    // Runs a PipeWire tool (pw-cli, pw-link, ...) on this daemon; returns its
+    // exit status (-1 on time-out) and, if out is given, what it printed.
+    // On cores loaded many times over, one pw-cli call has taken over 10 s.
+    int tool(const std::vector<std::string> &argv, std::string *out = nullptr,
+             double timeout_ms = 30000) const;
+    // Links that carry data now: a new link takes a moment to become
+    // active after pw-link or jack_connect return.
+    int active_links() const;
+    void kill_server(int sig = SIGKILL);  // signal now, wait for the end
+    int exit_status() const { return _status; }
+    std::string log() const;     // what the daemon printed so far
+
+private:
+    std::string _top, _runtime, _config, _name, _logfile;
+    pid_t _pid = -1;
+    int _status = -1;
+};
+
 // A child process with stdout and stderr captured to files.
 class Proc
 {
@@ -103,7 +156,13 @@ public:
     // argv[0] is the program path; env entries "K=V" are added to (or
     // replace in) the parent's environment.
     Proc(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+    // The same with its standard input a pipe this object holds open (for
+    // programs that end at end of input) until close_stdin().
+    struct PipedStdin {};
+    Proc(const std::vector<std::string> &argv, const std::vector<std::string> &env, PipedStdin);
     ~Proc();                     // SIGKILL and reap if still running
+    bool write_stdin(const std::string &text);
+    void close_stdin();
     pid_t pid() const { return _pid; }
     void signal(int sig);
     // Waits for the exit; returns the exit status, 128+signal for a signal,
@@ -117,6 +176,7 @@ private:
     pid_t _pid = -1;
     int _status = -1;
     bool _reaped = false;
+    int _stdin = -1;             // write end of the piped standard input
     std::string _outfile, _errfile;
 };
 
