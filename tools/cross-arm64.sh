@@ -52,12 +52,39 @@ libglib2.0-dev libglib2.0-0 libffi-dev libffi8 libpcre2-dev libpcre2-8-0
 libxtst-dev libxtst6 libxi-dev libxi6 libxfixes-dev libxfixes3
 libbenchmark-dev libbenchmark1debian
 "
+# The target's C and C++ runtime, only for the package's Depends: unpacked
+# apart from the sysroot, so the build still takes them from the cross
+# compiler.
+RUNTIME="libc6 libgcc-s1 libstdc++6"
+
+# record DEB ROOT: enters the package DEB, unpacked under ROOT, as installed
+# in the dpkg database $ADMINDIR, its files under ROOT. dpkg-shlibdeps asks
+# that database (DPKG_ADMINDIR) which package holds each arm64 library, and
+# reads the package's symbols or shlibs file for the versioned dependency.
+record() {
+  pkg=$(dpkg-deb -f "$1" Package)
+  name=$pkg
+  [ "$(dpkg-deb -f "$1" Multi-Arch)" = same ] && name=$pkg:$(dpkg-deb -f "$1" Architecture)
+  { dpkg-deb -f "$1"; echo "Status: install ok installed"; echo; } >>"$ADMINDIR/status"
+  dpkg-deb --fsys-tarfile "$1" | tar -t | awk -v root="$2" '{ sub(/^\./, ""); sub(/\/$/, "") } $0 != "" { print root $0 }' \
+    >"$ADMINDIR/info/$name.list"
+  rm -rf "$ADMINDIR/control"
+  dpkg-deb -e "$1" "$ADMINDIR/control"
+  for file in shlibs symbols; do
+    [ ! -f "$ADMINDIR/control/$file" ] || cp "$ADMINDIR/control/$file" "$ADMINDIR/info/$name.$file"
+  done
+  rm -rf "$ADMINDIR/control"
+}
 
 sysroot() {
   cache=${VOMRA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vomra-tarn/arm64}
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  key=$(echo "$codename" $PACKAGES | sha256sum | cut -c1-12)
+  key=$(echo "$codename" $PACKAGES $RUNTIME | sha256sum | cut -c1-12)
+  mkdir -p "$cache"
+  cache=$(realpath "$cache")
   SYSROOT=$cache/sysroot-$key
+  RUNROOT=$cache/runtime-$key
+  ADMINDIR=$cache/dpkg-$key
   [ -f "$SYSROOT/.complete" ] && return 0
 
   apt=$cache/apt
@@ -80,25 +107,35 @@ EOF
   mkdir -p "$debs"
   # shellcheck disable=SC2086
   # (in a directory without .debs: apt leaves out those it finds in place)
-  (cd "$apt" && apt-get "$@" -q --print-uris download $PACKAGES) | awk '{print $2}' >"$apt/wanted"
+  (cd "$apt" && apt-get "$@" -q --print-uris download $PACKAGES $RUNTIME) | awk '{print $2}' >"$apt/wanted"
   [ -s "$apt/wanted" ] || { echo "cross-arm64.sh: apt found no arm64 packages" >&2; exit 1; }
   missing=$(cd "$debs" && while read -r f; do [ -f "$f" ] || echo "${f%%_*}"; done <"$apt/wanted")
   # shellcheck disable=SC2086
   [ -z "$missing" ] || (cd "$debs" && apt-get "$@" -q download $missing)
   for f in "$debs"/*.deb; do grep -qxF "${f##*/}" "$apt/wanted" || rm -f "$f"; done
 
-  rm -rf "$cache"/sysroot-*
-  mkdir -p "$SYSROOT"
-  while read -r f; do dpkg-deb -x "$debs/$f" "$SYSROOT"; done <"$apt/wanted"
-  rm -rf "$SYSROOT/usr/share/doc" "$SYSROOT/usr/share/man" "$SYSROOT/usr/share/locale"
-  # Links such as libz.so -> /lib/aarch64-linux-gnu/libz.so.1 would point
-  # into the build machine: make them relative, inside the sysroot.
-  find "$SYSROOT" -type l | while read -r link; do
-    target=$(readlink "$link")
-    case $target in
-      /*) ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$SYSROOT$target")" "$link" ;;
-    esac
+  rm -rf "$cache"/sysroot-* "$cache"/runtime-* "$cache"/dpkg-*
+  mkdir -p "$SYSROOT" "$RUNROOT" "$ADMINDIR/info" "$ADMINDIR/updates"
+  while read -r f; do
+    root=$SYSROOT
+    for p in $RUNTIME; do [ "${f%%_*}" = "$p" ] && root=$RUNROOT; done
+    dpkg-deb -x "$debs/$f" "$root"
+    record "$debs/$f" "$root"
+  done <"$apt/wanted"
+  for root in "$SYSROOT" "$RUNROOT"; do
+    rm -rf "$root/usr/share/doc" "$root/usr/share/man" "$root/usr/share/locale"
+    # Links such as libz.so -> /lib/aarch64-linux-gnu/libz.so.1 would point
+    # into the build machine: make them relative, inside the tree.
+    find "$root" -type l | while read -r link; do
+      target=$(readlink "$link")
+      case $target in
+        /*) ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$root$target")" "$link" ;;
+      esac
+    done
   done
+  echo 1 >"$ADMINDIR/info/format"
+  printf '%s\narm64\n' "$(dpkg --print-architecture)" >"$ADMINDIR/arch"
+  : >"$ADMINDIR/available"
   touch "$SYSROOT/.complete"
   rm -rf "$apt/lists" "$apt/cache"
 }
@@ -113,10 +150,34 @@ program() {
     -DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror \
     -DCMAKE_EXE_LINKER_FLAGS=-Wl,--fatal-warnings
   cmake --build build-arm64 -j"$jobs"
-  (cd build-arm64 && cpack -G DEB)
+  # dpkg-shlibdeps computes Depends from the arm64 libraries (the sysroot's
+  # and the target's runtime, searched first) and the arm64 packages that
+  # hold them, as the private database records them.
+  dirs=
+  for root in "$RUNROOT" "$SYSROOT"; do dirs="$dirs;$root/lib/aarch64-linux-gnu;$root/usr/lib/aarch64-linux-gnu"; done
+  (cd build-arm64 && DPKG_ADMINDIR="$ADMINDIR" DEB_HOST_ARCH=arm64 \
+    cpack -G DEB -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS="${dirs#;}")
   version=$(sed -n 's/^project(vomra-tarn VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
   deb=build-arm64/vomra-tarn_${version}_arm64.deb
   dpkg-deb --info "$deb" | grep -qx ' Architecture: arm64' || { echo "cross-arm64.sh: $deb is not an arm64 package" >&2; exit 1; }
+  # cpack runs dpkg-shlibdeps with --ignore-missing-info, which would leave
+  # out of Depends, without a word, a library whose package it did not find:
+  # each library the program needs must name its package there, libc6 with
+  # a version.
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for soname in $(readelf -d build-arm64/vomra-tarn | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    pkg=$(IFS=';'; for dir in ${dirs#;}; do
+            [ -e "$dir/$soname" ] && DPKG_ADMINDIR="$ADMINDIR" dpkg-query --search "$dir/$soname" && break
+          done | sed -n '1s/:.*//p')
+    case ", $depends," in
+      *", $pkg "*|*", $pkg,"*) ;;
+      *) echo "cross-arm64.sh: $deb: Depends ($depends) leaves out $soname (${pkg:-no arm64 package})" >&2; exit 1 ;;
+    esac
+  done
+  case $depends in
+    "libc6 (>= "*|*" libc6 (>= "*) ;;
+    *) echo "cross-arm64.sh: $deb: Depends ($depends) has no versioned libc6" >&2; exit 1 ;;
+  esac
   readelf -h build-arm64/vomra-tarn | grep -q 'Machine: *AArch64' || { echo "cross-arm64.sh: build-arm64/vomra-tarn is not an arm64 program" >&2; exit 1; }
   # The program starts on arm64: under qemu, with the sysroot's libraries,
   # it prints its help.
