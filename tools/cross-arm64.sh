@@ -51,6 +51,7 @@ libcairo2-dev libcairo2 libpixman-1-dev libpixman-1-0
 libglib2.0-dev libglib2.0-0 libffi-dev libffi8 libpcre2-dev libpcre2-8-0
 libxtst-dev libxtst6 libxi-dev libxi6 libxfixes-dev libxfixes3
 libbenchmark-dev libbenchmark1debian
+lv2-dev
 "
 # The target's C and C++ runtime, only for the package's Depends: unpacked
 # apart from the sysroot, so the build still takes them from the cross
