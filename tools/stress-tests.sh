@@ -49,13 +49,15 @@ for dir in $dirs; do
   $pin_build cmake --build "$dir" -j"$build_jobs" >/dev/null
 done
 
+# What this script started, stopped by PID however it ends.
 hogs=
-stop_hogs() {
-  for p in $hogs; do kill "$p" 2>/dev/null || true; done
-  for p in $hogs; do wait "$p" 2>/dev/null || true; done
-  hogs=
+run=
+stop_all() {
+  for p in $run $hogs; do kill "$p" 2>/dev/null || true; done
+  for p in $run $hogs; do wait "$p" 2>/dev/null || true; done
+  run= hogs=
 }
-trap stop_hogs EXIT
+trap stop_all EXIT
 trap 'exit 130' INT TERM
 
 if [ "${VT_STRESS_HOGS:-1}" != 0 ]; then
@@ -81,11 +83,13 @@ status=0
 for dir in $dirs; do
   echo "== $dir: $count runs on cores $cpus ($ncpus), $test_jobs tests at once"
   t0=$(date +%s)
-  set +e
+  # In the background, so that a signal to this script is handled at once.
   taskset -c "$cpus" ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" --timeout 600 \
-    --repeat until-fail:"$count" "$@"
-  status=$?
-  set -e
+    --repeat until-fail:"$count" "$@" &
+  run=$!
+  status=0
+  wait "$run" || status=$?
+  run=
   t1=$(date +%s)
   echo "== $dir: $count runs, status $status, $((t1 - t0)) s ($(( (t1 - t0) / count )) s a run)"
   [ "$status" -eq 0 ] || break

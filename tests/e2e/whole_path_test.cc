@@ -53,6 +53,7 @@ protected:
     {
         peer.reset();
         if (prog) {
+            EXPECT_TRUE(prog->wait_catches(SIGINT)) << prog->err();
             prog->signal(SIGINT);
             EXPECT_EQ(prog->wait(5000), 0) << prog->err();
         }

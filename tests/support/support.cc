@@ -234,6 +234,16 @@ int open_fds()
     return n;
 }
 
+bool catches(pid_t pid, int sig)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.compare(0, 7, "SigCgt:") == 0)
+            return (strtoull(line.c_str() + 7, nullptr, 16) >> (sig - 1)) & 1;
+    return false;
+}
+
 std::string program_path() { return VT_PROGRAM; }
 
 std::string data_dir() { return VT_SHARE_DIR; }
@@ -491,6 +501,12 @@ bool Proc::running()
     return wait(0) == -1;
 }
 
+bool Proc::wait_catches(int sig, double timeout_ms)
+{
+    return wait_for([&] { return !running() || catches(_pid, sig); }, timeout_ms) && running() &&
+           catches(_pid, sig);
+}
+
 std::string Proc::out() const { return read_file(_outfile); }
 
 std::string Proc::err() const { return read_file(_errfile); }
@@ -641,7 +657,7 @@ int JackPeer::process(jack_nframes_t n, void *arg)
     }
     // What came in is taken before anything goes out: an input fed straight
     // from one of our own outputs may share its buffer.
-    if (s == 2) {
+    if (s == 2 && p->_pos < p->_frames) {
         size_t k = std::min<size_t>(n, p->_frames - p->_pos);
         for (int c = 0; c < p->_channels; ++c)
             std::copy(p->_ptrs_in[c], p->_ptrs_in[c] + k, p->_rec[c].begin() + p->_pos);
@@ -656,7 +672,7 @@ int JackPeer::process(jack_nframes_t n, void *arg)
     }
     if (s == 2) {
         p->_pos += n;
-        if (p->_pos >= p->_frames) {
+        if (p->_pos >= p->_frames && !p->_hold.load(std::memory_order_acquire)) {
             p->_state.store(3, std::memory_order_release);
         }
     }
