@@ -374,8 +374,19 @@ pid_t try_jackd(const std::string &name, int rate, int period, const std::string
     return -1;
 }
 
-// The registry holds eight servers for the whole machine; tests running
-// side by side wait for a free slot instead of failing at once.
+// Starts that failed for want of room or time on the machine, not because
+// of anything the test asked for. The registry holds eight servers for the
+// whole machine: tests running side by side wait for a free slot. And jackd
+// gives its driver thread one second (a thousand 1 ms sleeps) to begin,
+// then exits with "Cannot start thread"; on loaded cores that thread has
+// been seen to miss it. Such a server never came up, so a new start
+// retries no check of the test's.
+bool worth_retrying(const std::string &log)
+{
+    return log.find("Too many servers already active") != std::string::npos ||
+           log.find("Cannot start thread") != std::string::npos;
+}
+
 pid_t start_jackd(const std::string &name, int rate, int period, const std::string &log,
                   const std::vector<std::string> &runner = {})
 {
@@ -383,9 +394,7 @@ pid_t start_jackd(const std::string &name, int rate, int period, const std::stri
     for (;;) {
         pid_t pid = try_jackd(name, rate, period, log, runner);
         if (pid > 0) return pid;
-        if (read_file(log).find("Too many servers already active") == std::string::npos ||
-            now_ms() > end)
-            return -1;
+        if (!worth_retrying(read_file(log)) || now_ms() > end) return -1;
         sleep_ms(100 + getpid() % 100);
     }
 }
