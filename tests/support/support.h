@@ -20,6 +20,9 @@
 //   after a later event that would have come after it.
 // - takes sample-exact audio in freewheel (no late cycles); in real time
 //   a late cycle of any client can lose a period (JackPeer::xruns()).
+// - never retries a check or widens a bound to pass; only a server start
+//   that failed for want of room or time on the machine is tried again
+//   (the support does that for jackd).
 // - stops what it started by PID, clients before servers, also on failure.
 // Before it lands, run it 20 times under load, e.g.
 //   sh tools/stress-tests.sh 20 0-3 ordinary -R NAME
