@@ -169,6 +169,17 @@ int reap(pid_t pid, double timeout_ms)
     }
 }
 
+// A SIGKILLed process always ends, but on loaded cores its exit (jackd
+// freeing its threads and shared memory) has taken over five seconds; one
+// not yet reaped still counts as running and still holds its server name.
+// So it is waited for as long as a hung test would be.
+void reap_killed(pid_t pid) { reap(pid, 60000); }
+
+// How long jackd may take to stop in order after SIGTERM before it is
+// killed, which leaves its registry entry behind. Only a deadline for a
+// hang: on loaded cores an orderly stop has taken over five seconds.
+const double JACKD_STOP_MS = 30000;
+
 // sig, then wait; SIGKILL if it is still there after grace_ms.
 int terminate(pid_t pid, int sig, double grace_ms)
 {
@@ -176,7 +187,7 @@ int terminate(pid_t pid, int sig, double grace_ms)
     int st = reap(pid, grace_ms);
     if (st == -1) {
         kill(pid, SIGKILL);
-        reap(pid, 5000);
+        reap_killed(pid);
         st = 128 + SIGKILL;
     }
     return st;
@@ -328,7 +339,7 @@ void Xvfb::kill_server()
     _conn = nullptr;
     if (_pid > 0) {
         kill(_pid, SIGKILL);
-        reap(_pid, 5000);
+        reap_killed(_pid);
         remove_display_files(display_number(_name), _pid);
     }
     _pid = -1;
@@ -440,7 +451,7 @@ std::string Jackd::log() const { return read_file(_logfile); }
 void Jackd::stop()
 {
     if (_pid > 0) {
-        _status = terminate(_pid, SIGTERM, 5000);
+        _status = terminate(_pid, SIGTERM, JACKD_STOP_MS);
         _pid = -1;
         if (_status != 0) _dirty = true;
     }
@@ -449,7 +460,7 @@ void Jackd::stop()
         // clean start and stop under the same name gives it back.
         std::string log2 = tmp_dir() + "/" + _name + "-jackd-clear.log";
         pid_t p = start_jackd(_name, _rate, _period, log2, _runner);
-        if (p > 0) terminate(p, SIGTERM, 5000);
+        if (p > 0) terminate(p, SIGTERM, JACKD_STOP_MS);
         if (!keep_logs()) unlink(log2.c_str());
         _dirty = false;
     }
@@ -460,7 +471,7 @@ void Jackd::kill_server()
 {
     if (_pid <= 0) return;
     kill(_pid, SIGKILL);
-    reap(_pid, 5000);
+    reap_killed(_pid);
     _status = 128 + SIGKILL;
     _pid = -1;
     _dirty = true;
@@ -481,7 +492,7 @@ Proc::~Proc()
 {
     if (!_reaped && _pid > 0) {
         kill(_pid, SIGKILL);
-        reap(_pid, 5000);
+        reap_killed(_pid);
     }
     if (!keep_logs()) {
         unlink(_outfile.c_str());
