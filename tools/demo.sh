@@ -36,6 +36,13 @@ alive() {
   [ -n "$state" ] && [ "$state" != Z ]
 }
 
+# catches PID SIGNUM: whether the process has a handler of its own for the
+# signal (the low 32 bits of its SigCgt mask are enough here).
+catches() {
+  mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)
+  [ -n "$mask" ] && [ $((0x${mask#????????} >> ($2 - 1) & 1)) -eq 1 ]
+}
+
 # stop PID SIGNAL WHAT: signal, wait up to 5 s, then SIGKILL.
 stop() {
   [ -n "$1" ] || return 0
@@ -67,6 +74,14 @@ cleanup() {
   trap '' INT TERM
   stop "$demo_pid" TERM "the demo client"
   status=0
+  # Started with & from a script, the program ignores SIGINT until it
+  # installs its handler at the end of its start-up, after audio already
+  # flows; on a loaded machine that has come after the demo's end, and the
+  # signal was lost. So wait for the handler (up to 30 s) first.
+  i=0
+  while [ -n "$prog_pid" ] && alive "$prog_pid" && ! catches "$prog_pid" 2 && [ $i -lt 300 ]; do
+    sleep 0.1; i=$((i + 1))
+  done
   stop "$prog_pid" INT "$name"
   prog_status=$status
   stop "$xvfb_pid" TERM "Xvfb"

@@ -115,13 +115,13 @@ protected:
         env.push_back("DISPLAY=" + xvfb->display());
         return std::unique_ptr<vt::Proc>(new vt::Proc(args(a), env));
     }
-    // Up means its window exists (and so its SIGINT handler is in place).
+    // Up means its window exists and its SIGINT handler is in place (it is
+    // installed after the window is built).
     Window wait_up(vt::Proc &p, const std::string &instance)
     {
         Window w = vt::find_window(xvfb->conn(), instance);
         EXPECT_NE(w, (Window) None) << p.err();
-        // The handler is installed right after the window is built.
-        vt::wait_for([] { return false; }, 200);
+        EXPECT_TRUE(p.wait_catches(SIGINT)) << p.err();
         return w;
     }
     std::string title(Window w)
@@ -248,6 +248,7 @@ TEST_F(Program, TakenNameBecomesTheGrantedNameInTheTitle)
         return found;
     });
     EXPECT_TRUE(seen) << "no window titled " << granted;
+    EXPECT_TRUE(second->wait_catches(SIGINT)) << second->err();
     second->signal(SIGINT);
     first->signal(SIGINT);
     EXPECT_EQ(second->wait(), 0);

@@ -140,6 +140,7 @@ TEST_F(BusyProgram, KnobsTurnWhileFullScaleAudioPlaysAndTheMeterRuns)
         EXPECT_LE(peak, 1.005f) << "JACK server:\n" << jackd.log();
     }
 
+    EXPECT_TRUE(prog.wait_catches(SIGINT)) << prog.err();
     prog.signal(SIGINT);
     EXPECT_EQ(prog.wait(5000), 0) << prog.err();
     EXPECT_FALSE(has_sanitizer_report(prog.err())) << prog.err();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <math.h>
 #include <signal.h>
@@ -33,6 +34,8 @@ float peak(const std::vector<float> &v, size_t from, size_t to)
     return p;
 }
 
+const int THRESHOLD_KNOB_X = 125, INPUT_KNOB_X = 50, RELEASE_KNOB_X = 200, KNOB_Y = 17;
+
 class WholePath : public ::testing::Test
 {
 protected:
@@ -41,7 +44,7 @@ protected:
         name = "whole" + vt::unique_tag();
         prog.reset(new vt::Proc({vt::program_path(), "-name", name, "-s", jackd.name()},
                                 {"DISPLAY=" + xvfb.display()}));
-        Window w = vt::find_window(xvfb.conn(), name);
+        w = vt::find_window(xvfb.conn(), name);
         ASSERT_NE(w, (Window) None) << prog->err();
         Window child;
         XTranslateCoordinates(xvfb.conn(), w, DefaultRootWindow(xvfb.conn()), 0, 0, &wx, &wy,
@@ -53,6 +56,7 @@ protected:
     {
         peer.reset();
         if (prog) {
+            EXPECT_TRUE(prog->wait_catches(SIGINT)) << prog->err();
             prog->signal(SIGINT);
             EXPECT_EQ(prog->wait(5000), 0) << prog->err();
         }
@@ -74,14 +78,29 @@ protected:
         XTestFakeButtonEvent(d(), 1, False, 0);
         XSync(d(), False);
     }
+    // Up for clicks > 0, down for clicks < 0.
     void wheel(int kx, int ky, int clicks)
     {
         move_to(kx + 11, ky + 11);
-        for (int i = 0; i < clicks; i++) {
-            XTestFakeButtonEvent(d(), 4, True, 0);
-            XTestFakeButtonEvent(d(), 4, False, 0);
+        for (int i = 0; i < abs(clicks); i++) {
+            XTestFakeButtonEvent(d(), clicks > 0 ? 4 : 5, True, 0);
+            XTestFakeButtonEvent(d(), clicks > 0 ? 4 : 5, False, 0);
         }
         XSync(d(), False);
+    }
+    // The pixels of the release knob's value text (the third row of the
+    // meter window at (275, 1)), or nothing while the window is not viewable.
+    std::vector<unsigned long> release_text()
+    {
+        std::vector<unsigned long> px;
+        XWindowAttributes wa;
+        if (!XGetWindowAttributes(d(), w, &wa) || wa.map_state != IsViewable) return px;
+        XImage *img = XGetImage(d(), w, 275, 1 + 36, 72, 18, AllPlanes, ZPixmap);
+        if (!img) return px;
+        for (int y = 0; y < 18; y++)
+            for (int x = 0; x < 72; x++) px.push_back(XGetPixel(img, x, y));
+        XDestroyImage(img);
+        return px;
     }
     // Plays a sine for a second and returns the peak of the last half of
     // what came back, after the gain has settled.
@@ -93,10 +112,22 @@ protected:
         return peak(peer->recorded(0), rate / 2, rate * 9 / 10);
     }
     // Knob changes travel through the X server and the program's main
-    // loop; give them a moment before audio depends on them.
+    // loop, which takes X events in order: once a click of the release knob
+    // sent after them shows in its value text, they have been handled (a
+    // knob's text is drawn when its value is set). A click back puts the
+    // release where it was before audio depends on the knobs.
     void let_it_settle()
     {
-        vt::wait_for([] { return false; }, 300);
+        std::vector<unsigned long> before;
+        ASSERT_TRUE(vt::wait_for([&] { return !(before = release_text()).empty(); }));
+        wheel(RELEASE_KNOB_X, KNOB_Y, 1);
+        EXPECT_TRUE(vt::wait_for([&] {
+            std::vector<unsigned long> now = release_text();
+            return !now.empty() && now != before;
+        })) << "the release text did not change";
+        wheel(RELEASE_KNOB_X, KNOB_Y, -1);
+        EXPECT_TRUE(vt::wait_for([&] { return release_text() == before; }))
+            << "the release text did not come back";
     }
 
     vt::Xvfb xvfb;
@@ -104,10 +135,9 @@ protected:
     std::string name;
     std::unique_ptr<vt::Proc> prog;
     std::unique_ptr<vt::JackPeer> peer;
+    Window w = None;
     int wx = 0, wy = 0;
 };
-
-const int THRESHOLD_KNOB_X = 125, INPUT_KNOB_X = 50, KNOB_Y = 17;
 
 TEST_F(WholePath, TurningTheKnobsLimitsAndRaisesTheSignal)
 {

@@ -58,8 +58,8 @@ Running start_program(const vt::Xvfb &xvfb, std::vector<std::string> argv,
 
 int interrupt(vt::Proc &p, double timeout_ms)
 {
-    // The handler is installed just after the window is built.
-    vt::wait_for([] { return false; }, 200);
+    // The handler is installed after the window is built.
+    if (!p.wait_catches(SIGINT)) ADD_FAILURE() << "no SIGINT handler installed";
     p.signal(SIGINT);
     return p.wait(timeout_ms);
 }

@@ -153,6 +153,7 @@ TEST(Demo, UsesTheRunningServersAndStopsWhatItStartedOnSigint)
         EXPECT_EQ(ports, nullptr) << "left on the server: " << (ports ? ports[0] : "");
         jack_free(ports);
     }
+    EXPECT_TRUE(other.wait_catches(SIGINT)) << other.err();
     other.signal(SIGINT);
     EXPECT_EQ(other.wait(), 0);
 }

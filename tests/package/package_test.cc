@@ -336,8 +336,8 @@ void run_installed_program()
             EXPECT_GT(peak, 0.9f) << "channel " << c + 1 << " did not come through";
         }
     }
-    // The handler is in place once the window exists; give it a moment.
-    vt::wait_for([] { return false; }, 200);
+    // The handler is installed after the window is built.
+    EXPECT_TRUE(p.wait_catches(SIGINT)) << p.err();
     p.signal(SIGINT);
     EXPECT_EQ(p.wait(5000), 0) << p.err();
 }

@@ -81,6 +81,9 @@ struct Hand
             sleep_ms(step_ms);
         }
         ASSERT_TRUE(recorder.wait_done(0));
+        // The two takes may have begun a period apart; the next play()
+        // starts the player again only once its take is over.
+        ASSERT_TRUE(player.wait_done());
     }
 
     Jclient &jc;

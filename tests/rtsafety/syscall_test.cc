@@ -260,6 +260,7 @@ TEST(ProcessThread, MakesNoSystemCallButJacksWaitAndWake)
     ASSERT_GT(live_tid, 0) << "no thread of the program sleeps on its JACK futex";
 
     ASSERT_NO_FATAL_FAILURE(play_while_turning(jackd.name(), name, xvfb.conn(), w));
+    ASSERT_TRUE(vt::wait_for([&] { return vt::catches(guard.pid, SIGINT); }, 30000));
     kill(guard.pid, SIGINT);
     ASSERT_EQ(prog.wait(10000), 0) << prog.err();
     guard.pid = -1;

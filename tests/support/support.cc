@@ -171,6 +171,17 @@ int reap(pid_t pid, double timeout_ms)
     }
 }
 
+// A SIGKILLed process always ends, but on loaded cores its exit (jackd
+// freeing its threads and shared memory) has taken over five seconds; one
+// not yet reaped still counts as running and still holds its server name.
+// So it is waited for as long as a hung test would be.
+void reap_killed(pid_t pid) { reap(pid, 60000); }
+
+// How long jackd may take to stop in order after SIGTERM before it is
+// killed, which leaves its registry entry behind. Only a deadline for a
+// hang: on loaded cores an orderly stop has taken over five seconds.
+const double JACKD_STOP_MS = 30000;
+
 // sig, then wait; SIGKILL if it is still there after grace_ms.
 int terminate(pid_t pid, int sig, double grace_ms)
 {
@@ -178,7 +189,7 @@ int terminate(pid_t pid, int sig, double grace_ms)
     int st = reap(pid, grace_ms);
     if (st == -1) {
         kill(pid, SIGKILL);
-        reap(pid, 5000);
+        reap_killed(pid);
         st = 128 + SIGKILL;
     }
     return st;
@@ -234,6 +245,16 @@ int open_fds()
     while (d && readdir(d)) n++;
     if (d) closedir(d);
     return n;
+}
+
+bool catches(pid_t pid, int sig)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.compare(0, 7, "SigCgt:") == 0)
+            return (strtoull(line.c_str() + 7, nullptr, 16) >> (sig - 1)) & 1;
+    return false;
 }
 
 std::string program_path() { return VT_PROGRAM; }
@@ -320,7 +341,7 @@ void Xvfb::kill_server()
     _conn = nullptr;
     if (_pid > 0) {
         kill(_pid, SIGKILL);
-        reap(_pid, 5000);
+        reap_killed(_pid);
         remove_display_files(display_number(_name), _pid);
     }
     _pid = -1;
@@ -366,9 +387,19 @@ pid_t try_jackd(const std::string &name, int rate, int period, const std::string
     return -1;
 }
 
-// The registry holds eight servers for the whole machine; tests running
-// side by side wait for a free slot instead of failing at once. A start that
-// failed for want of CPU time is tried again too.
+// Starts that failed for want of room or time on the machine, not because
+// of anything the test asked for. The registry holds eight servers for the
+// whole machine: tests running side by side wait for a free slot. And jackd
+// gives its driver thread one second (a thousand 1 ms sleeps) to begin,
+// then exits with "Cannot start thread"; on loaded cores that thread has
+// been seen to miss it. Such a server never came up, so a new start
+// retries no check of the test's.
+bool worth_retrying(const std::string &log)
+{
+    return log.find("Too many servers already active") != std::string::npos ||
+           log.find("Cannot start thread") != std::string::npos;
+}
+
 pid_t start_jackd(const std::string &name, int rate, int period, const std::string &log,
                   const std::vector<std::string> &runner = {})
 {
@@ -376,12 +407,7 @@ pid_t start_jackd(const std::string &name, int rate, int period, const std::stri
     for (;;) {
         pid_t pid = try_jackd(name, rate, period, log, runner);
         if (pid > 0) return pid;
-        // A full registry, or a server thread that did not start within
-        // jackd's one second (seen on a machine loaded far beyond its cores).
-        std::string said = read_file(log);
-        bool passing = said.find("Too many servers already active") != std::string::npos ||
-                       said.find("Cannot start thread") != std::string::npos;
-        if (!passing || now_ms() > end) return -1;
+        if (!worth_retrying(read_file(log)) || now_ms() > end) return -1;
         sleep_ms(100 + getpid() % 100);
     }
 }
@@ -427,7 +453,7 @@ std::string Jackd::log() const { return read_file(_logfile); }
 void Jackd::stop()
 {
     if (_pid > 0) {
-        _status = terminate(_pid, SIGTERM, 5000);
+        _status = terminate(_pid, SIGTERM, JACKD_STOP_MS);
         _pid = -1;
         if (_status != 0) _dirty = true;
     }
@@ -436,7 +462,7 @@ void Jackd::stop()
         // clean start and stop under the same name gives it back.
         std::string log2 = tmp_dir() + "/" + _name + "-jackd-clear.log";
         pid_t p = start_jackd(_name, _rate, _period, log2, _runner);
-        if (p > 0) terminate(p, SIGTERM, 5000);
+        if (p > 0) terminate(p, SIGTERM, JACKD_STOP_MS);
         if (!keep_logs()) unlink(log2.c_str());
         _dirty = false;
     }
@@ -447,7 +473,7 @@ void Jackd::kill_server()
 {
     if (_pid <= 0) return;
     kill(_pid, SIGKILL);
-    reap(_pid, 5000);
+    reap_killed(_pid);
     _status = 128 + SIGKILL;
     _pid = -1;
     _dirty = true;
@@ -648,7 +674,7 @@ Proc::~Proc()
     close_stdin();
     if (!_reaped && _pid > 0) {
         kill(_pid, SIGKILL);
-        reap(_pid, 5000);
+        reap_killed(_pid);
     }
     if (!keep_logs()) {
         unlink(_outfile.c_str());
@@ -675,6 +701,12 @@ bool Proc::running()
 {
     if (_reaped) return false;
     return wait(0) == -1;
+}
+
+bool Proc::wait_catches(int sig, double timeout_ms)
+{
+    return wait_for([&] { return !running() || catches(_pid, sig); }, timeout_ms) && running() &&
+           catches(_pid, sig);
 }
 
 std::string Proc::out() const { return read_file(_outfile); }
@@ -827,7 +859,7 @@ int JackPeer::process(jack_nframes_t n, void *arg)
     }
     // What came in is taken before anything goes out: an input fed straight
     // from one of our own outputs may share its buffer.
-    if (s == 2) {
+    if (s == 2 && p->_pos < p->_frames) {
         size_t k = std::min<size_t>(n, p->_frames - p->_pos);
         for (int c = 0; c < p->_channels; ++c)
             std::copy(p->_ptrs_in[c], p->_ptrs_in[c] + k, p->_rec[c].begin() + p->_pos);
@@ -842,7 +874,7 @@ int JackPeer::process(jack_nframes_t n, void *arg)
     }
     if (s == 2) {
         p->_pos += n;
-        if (p->_pos >= p->_frames) {
+        if (p->_pos >= p->_frames && !p->_hold.load(std::memory_order_acquire)) {
             p->_state.store(3, std::memory_order_release);
         }
     }

@@ -2,6 +2,30 @@
 // driver, the program under test, and a JACK client that plays into and
 // records from it. Everything started here is stopped by PID in the
 // destructors, which also run when a test fails.
+//
+// A test that starts servers or processes, or waits, must give the same
+// result on a loaded machine (CI may run it on two busy cores, beside
+// other tests). So it:
+// - waits for the state it needs, never for a time: wait_for() a server
+//   that lists its ports, a window that exists, a handler that is
+//   installed. A sleep before a check is a race; a deadline only ends a
+//   hang and is generous (tens of seconds), never a measure of speed
+//   (speed goals are benchmarks in bench/).
+// - waits for the very thing the next step needs: the program's window
+//   shows before it catches SIGINT, so wait_catches(SIGINT) comes before
+//   the signal.
+// - never lets a race choose what a check sees: what must be looked at
+//   while it lasts is held until the check is done (JackPeer::hold), not
+//   made long in the hope that it still runs; "did not happen" is checked
+//   after a later event that would have come after it.
+// - takes sample-exact audio in freewheel (no late cycles); in real time
+//   a late cycle of any client can lose a period (JackPeer::xruns()).
+// - never retries a check or widens a bound to pass; only a server start
+//   that failed for want of room or time on the machine is tried again
+//   (the support does that for jackd).
+// - stops what it started by PID, clients before servers, also on failure.
+// Before it lands, run it 20 times under load, e.g.
+//   sh tools/stress-tests.sh 20 0-3 ordinary -R NAME
 
 #ifndef VOMRA_TESTS_SUPPORT_H
 #define VOMRA_TESTS_SUPPORT_H
@@ -169,6 +193,9 @@ public:
     // or -1 on time-out (the process is left running).
     int wait(double timeout_ms = 10000);
     bool running();
+    // Waits until the process has a handler of its own for sig (see
+    // catches()); false after timeout_ms or once it has exited.
+    bool wait_catches(int sig, double timeout_ms = 30000);
     std::string out() const;
     std::string err() const;
 
@@ -179,6 +206,11 @@ private:
     int _stdin = -1;             // write end of the piped standard input
     std::string _outfile, _errfile;
 };
+
+// Whether process pid has a handler of its own installed for sig (SigCgt
+// in /proc/PID/status). Until then the signal has its default effect: a
+// SIGINT sent as soon as the program's window shows may kill it outright.
+bool catches(pid_t pid, int sig);
 
 // Path of the program under test (the build's vomra-tarn).
 std::string program_path();
@@ -212,6 +244,10 @@ public:
     bool start(const std::vector<std::vector<float>> &play, size_t record_frames);
     // Waits until record_frames frames are recorded.
     bool wait_done(double timeout_ms = 30000);
+    // While held, a take that has recorded all its frames stays running
+    // (start() refuses, wait_done() waits) until the hold is let go: a
+    // freewheel take may otherwise end before the test looks at it.
+    void hold(bool on) { _hold.store(on, std::memory_order_release); }
     const std::vector<float> &recorded(int channel) const { return _rec[channel]; }
     // True once the armed take has begun; its first frame was played and
     // recorded in the period that began at start_frame() (JACK frame time).
@@ -234,6 +270,7 @@ private:
     std::atomic<int> _state{0};  // 0 idle, 1 armed, 2 running, 3 done
     std::atomic<jack_nframes_t> _start_frame{0};
     std::atomic<int> _xruns{0};
+    std::atomic<bool> _hold{false};
 };
 
 }  // namespace vt

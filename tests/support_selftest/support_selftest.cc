@@ -309,8 +309,12 @@ TEST(JackPeer, RecordsWhatItPlaysOnePeriodLate)
         size_t frames = play.size() + 3 * period + 17;
         for (int take = 0; take < 2; ++take) {
             SCOPED_TRACE(take);
+            // Held, the take cannot end before the second start is asked.
+            p.hold(true);
             ASSERT_TRUE(p.start({play}, frames));
             EXPECT_FALSE(p.start({play}, frames));
+            EXPECT_FALSE(p.wait_done(0));
+            p.hold(false);
             ASSERT_TRUE(p.wait_done(20000));
             ASSERT_EQ(p.recorded(0).size(), frames);
             expect_delayed(p.recorded(0), play, period);
