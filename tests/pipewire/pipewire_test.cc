@@ -126,6 +126,8 @@ protected:
     // has taken over 10 s; a hang would never end.
     void stop_with_sigint()
     {
+        // The window shows before the handler is in: until then SIGINT kills.
+        ASSERT_TRUE(prog->wait_catches(SIGINT)) << prog->err();
         double t0 = vt::now_ms();
         prog->signal(SIGINT);
         int status = prog->wait(60000);
@@ -314,9 +316,9 @@ TEST(PipeWireClientName, ASecondCopyCannotShowItsNumberInItsTitle)
     std::vector<std::string> t;
     ASSERT_TRUE(vt::wait_for([&] { return (t = titles(xvfb.conn(), name)).size() == 2; }, 30000));
     EXPECT_EQ(t, (std::vector<std::string>{name, name}));
-    // Both windows have their titles: their SIGINT handlers, which come
-    // just after the windows in the start-up, are in place a moment later.
-    vt::wait_for([] { return false; }, 500);
+    // Their SIGINT handlers come after the windows in the start-up.
+    ASSERT_TRUE(first.wait_catches(SIGINT)) << first.err();
+    ASSERT_TRUE(second.wait_catches(SIGINT)) << second.err();
     first.signal(SIGINT);
     second.signal(SIGINT);
     EXPECT_EQ(first.wait(60000), 0) << first.err();
