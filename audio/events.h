@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Event numbers of the main window's controller, shared by the audio
 // client, the main window and the main loop.
 

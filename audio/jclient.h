@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The program's JACK client: ports, the ramped input gain and the limiter.
 
 #ifndef VOMRA_AUDIO_JCLIENT_H

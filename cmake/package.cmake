@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The vomra-tarn developers
+
 # A Debian package of what "cmake --install" puts in place: "cpack -G DEB"
 # in the build directory. The package installs under the configured prefix
 # and data directory; for a system package configure with

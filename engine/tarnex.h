@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The limiter engine: a look-ahead peak limiter for up to 16 channels that
 // share one gain, and the running-minimum filter that holds its gains.
 #ifndef VOMRA_ENGINE_TARNEX_H

@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The vomra-tarn developers
+
 """Writes the fuzzer's seed corpus: tiny PNG files of every colour type and
 bit depth the loader can meet, plus broken ones. Run from the top of the
 tree: python3 fuzz/mkcorpus.py. Inputs that the fuzzer found (oversized_header.png)

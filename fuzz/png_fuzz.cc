@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // libFuzzer target for load_png_image: every input is written to a file
 // and loaded on a real X display (from $DISPLAY), so the loader runs with
 // the visual, depth and masks that the program gets.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The step arithmetic the linear and the logarithmic knob share: both
 // sweep from -135 to +135 degrees in n equal steps.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The main window: knobs, value texts, the gain-reduction meter, and the
 // event controller the main loop waits on.
 

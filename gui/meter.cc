@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The gain-reduction meter of the main window: a scrolling history of the
 // reduction and a peak bar, both 10 columns per dB, 0 dB at column 107.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Reading a PNG picture into an opaque X client-side image.
 
 #ifndef VOMRA_GUI_PNGIMAGE_H

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The process-wide colours, font, pictures and knob styles that the main
 // window, its knobs and the meter draw with.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // A knob whose values are evenly spaced between lo and hi.
 
 #ifndef VOMRA_GUI_RLINCTL_H

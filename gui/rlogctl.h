@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // A knob whose values are evenly spaced in the logarithm between lo and hi,
 // so each step multiplies the value by the same ratio; lo, hi and the
 // initial value are greater than 0.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Rotary knobs: the look and placement record and the knob base.
 
 #ifndef VOMRA_GUI_ROTARYCTL_H

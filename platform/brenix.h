@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The X window layer: resources, the display, windows, hints, a text pen
 // and the watcher of the X connection. Only this layer knows how Xlib, Xrm
 // and Xft are driven; widgets use its classes and plain Xlib drawing.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Threads and inter-thread events: the small part of a thread/event toolkit
 // that this program needs.
 

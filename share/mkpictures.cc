@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Draws the program's four pictures: the knob panel, the logo, and the
 // unlit and lit meter. Run by the build target "pictures":
 //   mkpictures DIR   writes DIR/parsect.png, redvomra.png, hmeter0.png, hmeter1.png

@@ -1,4 +1,7 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The vomra-tarn developers
+
 # Shows vomra-tarn at work: runs it (against the running JACK server, or
 # one with the dummy driver that it starts; on the X display, or a virtual
 # one that it starts), plays a test signal into it and reports what comes

@@ -1,4 +1,7 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The vomra-tarn developers
+
 # Installs what building, running and testing vomra-tarn needs on Debian.
 # Only what is missing: on a machine that has it all already it needs no
 # network and no sudo. When it must install, it waits for other apt and

@@ -1,4 +1,7 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The vomra-tarn developers
+
 # Builds the PNG loader's fuzz target with clang and runs it from the seed
 # corpus in fuzz/corpus for SECONDS (default 60) on a private Xvfb; further
 # arguments go to libFuzzer (e.g. -fork=8).

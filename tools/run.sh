@@ -1,4 +1,7 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The vomra-tarn developers
+
 # Sets everything up on a fresh Debian machine, builds and installs
 # vomra-tarn, and shows it at work (tools/demo.sh): without a running JACK
 # server it starts one with the dummy driver, without an X display a

@@ -1,4 +1,7 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The vomra-tarn developers
+
 # Sanitizer builds, each in a build directory of its own:
 #   sh tools/sanitize.sh address   ASan + UBSan: the whole test suite
 #   sh tools/sanitize.sh thread    TSan: the end-to-end program tests

@@ -1,4 +1,7 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright (C) 2026 The vomra-tarn developers
+
 # Sets everything up on a fresh Debian machine, builds, and runs all tests.
 # The tests start private jackd and Xvfb servers of their own.
 set -e

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Tarnex::run at 48 kHz beside the two kernels that bound it from below:
 // (a) the gain stage's serial per-frame recurrence alone, and (b) the work
 // per channel alone, vectorised across channels in an interleaved layout.

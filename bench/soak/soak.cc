@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Load and soak run of the whole program, by hand (not part of the tests):
 //
 //   cmake --build <build> --target vomra-soak && <build>/bench/soak/vomra-soak

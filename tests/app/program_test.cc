@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The program as a user starts it: options, messages, exit statuses, its
 // JACK client and window, and every way it stops.
 

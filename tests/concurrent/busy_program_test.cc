@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The program busy on every thread at once: full-scale audio through it on
 // the JACK process thread, all three knobs dragged and wheeled with real
 // pointer input on the main thread, and the meter taking the limiter's

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // A user's whole path: the program runs on a JACK server and an X server,
 // the knobs are turned with real pointer input, and what comes out of the
 // program's ports is measured.

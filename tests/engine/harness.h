@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Test signals and a side-by-side run of the engine and the plain reading.
 #ifndef VOMRA_TESTS_ENGINE_HARNESS_H
 #define VOMRA_TESTS_ENGINE_HARNESS_H

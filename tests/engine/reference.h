@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // A plain, unoptimised reading of the limiter, one channel and one sample at
 // a time, for the engine to be compared with bit for bit. It is written on
 // its own on purpose: no code is shared with the engine.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Built with assertions on whatever the build type, so that the guard on the
 // window length is checked even where NDEBUG is the default.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The engine against the plain reading, bit for bit: every output sample,
 // the running state after every block and every meter take.
 #include <algorithm>

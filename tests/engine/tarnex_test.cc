@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The limiter's behaviours, one group each; exactness against the plain
 // reading is in tarnex_exact_test.cc.
 #include <algorithm>

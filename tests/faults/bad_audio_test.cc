@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Audio the limiter was not made for, through the running program on a
 // real JACK server: samples that are not numbers or infinite, denormals,
 // and sample rates far from 48 kHz.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Options and resources at their edges, with a display and a JACK server
 // there to be used: the program runs as it should or stops with a clear
 // message, and never crashes.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // What the fault and bad-input tests share: the program started on a
 // private display and server, its messages, and signals to play.
 

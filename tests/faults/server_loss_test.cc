@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The servers going away at awkward moments: the JACK server while the
 // program is still starting, the X server while it starts or runs. The
 // program must end by itself, with a status and a message that say what

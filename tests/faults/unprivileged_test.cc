@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The program as an ordinary user starts it: no root, and a memory-lock
 // limit far below what the program holds, so that locking fails.
 

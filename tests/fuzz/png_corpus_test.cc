@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The PNG loader on the fuzzer's corpus (its seeds and every input that
 // once broke it) and at its size limit, on a private X server.
 

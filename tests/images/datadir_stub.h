@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The data directory of the in-process resource tests: set by the test.
 
 #ifndef VOMRA_TESTS_IMAGES_DATADIR_STUB_H

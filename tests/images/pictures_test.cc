@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The committed pictures: the sizes and colour types the program loads,
 // and the parts of them that the meter and the knobs rely on.
 

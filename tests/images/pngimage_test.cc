@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // load_png_image against small PNG files written here with libpng, on a
 // private 24-bit X server.
 

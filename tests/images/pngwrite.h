@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Small PNG files for the loader tests, written with libpng.
 
 #ifndef VOMRA_TESTS_IMAGES_PNGWRITE_H

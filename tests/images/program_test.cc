@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The program with a picture missing from its data directory: it reports
 // every picture it could not load and stops before it contacts JACK.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // setup_resources and release_resources in this process, on a private X
 // server, with data directories of the test's own.
 

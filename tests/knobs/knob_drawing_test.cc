@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // What a knob looks like on the server: its face rectangle and the pointer.
 
 #include "tests/knobs/knob_scene.h"

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Real pointer and keyboard input through the X server, and the other X
 // events a knob meets.
 

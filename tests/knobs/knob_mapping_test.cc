@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Where knobs stand: steps, values and angles from construction and from
 // assign_value, and the value text.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 #include "tests/knobs/knob_scene.h"
 
 #include <X11/extensions/XTest.h>

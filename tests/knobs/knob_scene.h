@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // A private X server with a panel window for knobs, real input through
 // XTest, and a recorder of the knobs' callbacks.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The main window in a process of its own: value texts, knob changes
 // reaching the limiter, the meter's pixels and the main-loop steps.
 

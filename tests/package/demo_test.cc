@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The demo part of tools/run.sh (tools/demo.sh), run from the work tree
 // with the program under test: it starts what is missing, plays into the
 // limiter, reports the gain reduction, and stops what it started, by PID.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The manual page: it renders with man without warnings, its options read
 // exactly as the program's help text, and the installed page names the
 // data directory of the build.

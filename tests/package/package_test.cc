@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The Debian package as a user gets it: built with CPack from a build of
 // its own (prefix /usr), checked as a distribution checks a package
 // (lintian, hardening-check, the AppStream and desktop validators),

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The limiter client's JACK process callback, run by a real server with
 // audio flowing through it, the input gain moving and the meter being read
 // from another thread, allocates nothing and takes no lock: every

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Counts heap and synchronisation calls made from inside a JACK process
 // callback. Linked into a test binary, it replaces the allocator entry
 // points, the pthread and semaphore waits and jack_set_process_callback

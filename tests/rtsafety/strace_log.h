@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Reading the log of `strace -f -tt -y -o FILE`: one record per system call
 // with the halves of interrupted lines ("<unfinished ...>" and
 // "<... name resumed>") joined, and the JACK futex words the process mapped.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The program, traced with strace while audio runs through it and its knobs
 // turn: its JACK process thread makes no system call but JACK's own wait for
 // the next period and wake-up of the clients after it.

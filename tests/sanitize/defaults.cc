@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Sanitizer settings compiled into every test binary and into the program
 // under test, so that a plain ctest run in a sanitizer build applies them;
 // the *SAN_OPTIONS variables still override them.

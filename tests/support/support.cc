@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 #include "tests/support/support.h"
 
 #include <X11/Xutil.h>

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Private servers and processes for tests: an Xvfb, a jackd with the dummy
 // driver, the program under test, and a JACK client that plays into and
 // records from it. Everything started here is stopped by PID in the

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // The test helpers themselves: servers come up, stay private, go away
 // without leaving anything behind, and a JackPeer records sample-exactly.
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Plays a test signal into a running vomra-tarn and reports what comes out.
 //
 //   vomra-tarn-demo [-s server] [-c client] [-x clients] [-t seconds]

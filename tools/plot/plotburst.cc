@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
 // Draws what the limiter engine does to a burst, for the README:
 //   plotburst DIR   writes DIR/burst.png (the whole burst) and DIR/onset.png
 //                   (its first milliseconds, where the look-ahead shows)
