@@ -65,6 +65,15 @@ std::vector<float> sine(float amplitude, double hz, size_t frames)
     return v;
 }
 
+// PipeWire's dummy driver does not wait for a late client: a sanitized
+// program, several times slower, misses cycles by the dozen on a busy
+// machine, and its takes would measure the machine, not the program.
+#ifdef VT_SANITIZED
+#define SKIP_REAL_TIME_TAKES() GTEST_SKIP() << "real-time takes need an unsanitized program"
+#else
+#define SKIP_REAL_TIME_TAKES() (void) 0
+#endif
+
 class OnPipeWire : public ::testing::Test
 {
 protected:
@@ -172,6 +181,7 @@ protected:
 
 TEST_F(OnPipeWire, PassesQuietAudioUnchangedLimitsLoudAudioAndStopsOnSigint)
 {
+    SKIP_REAL_TIME_TAKES();
     EXPECT_EQ(ports(), (std::vector<std::string>{name + ":in_1", name + ":in_2",
                                                  name + ":out_1", name + ":out_2"}));
     const char **types = jack_get_ports(player->client(), (name + ":in_1").c_str(),
@@ -207,6 +217,7 @@ TEST_F(OnPipeWire, PassesQuietAudioUnchangedLimitsLoudAudioAndStopsOnSigint)
 // audio unchanged.
 TEST_F(OnPipeWire, KeepsTheRateItStartedWithWhenTheGraphSwitches)
 {
+    SKIP_REAL_TIME_TAKES();
     ASSERT_EQ(pw.tool({"pw-metadata", "-n", "settings", "0", "clock.force-rate", "44100"}), 0);
     ASSERT_TRUE(vt::wait_for([&] { return player->rate() == 44100; })) << player->rate();
     expect_quiet_passes(DELAY);
