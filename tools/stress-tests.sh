@@ -33,6 +33,11 @@ if ! taskset -c "$cpus" true 2>/dev/null; then
   echo "stress-tests.sh: no such core set '$cpus'" >&2
   exit 2
 fi
+if [ "${VT_STRESS_HOGS:-1}" != 0 ] && ! command -v stress-ng >/dev/null; then
+  # Without it the hogs would fail unseen and the runs would be unloaded.
+  echo "stress-tests.sh: stress-ng is missing (apt-get install -y stress-ng)" >&2
+  exit 2
+fi
 ncpus=$(taskset -c "$cpus" nproc)
 build_jobs=${VT_BUILD_JOBS:-$(nproc)}
 test_jobs=${VT_TEST_JOBS:-4}

@@ -122,7 +122,7 @@ protected:
     // installed after the window is built).
     Window wait_up(vt::Proc &p, const std::string &instance)
     {
-        Window w = vt::find_window(xvfb->conn(), instance);
+        Window w = vt::await_window(xvfb->conn(), instance);
         EXPECT_NE(w, (Window) None) << p.err();
         EXPECT_TRUE(p.wait_catches(SIGINT)) << p.err();
         return w;
@@ -238,7 +238,7 @@ TEST_F(Program, TakenNameBecomesTheGrantedNameInTheTitle)
     });
     ASSERT_FALSE(granted.empty());
     EXPECT_NE(granted, name);
-    Window w = vt::find_window(xvfb->conn(), name);
+    Window w = vt::await_window(xvfb->conn(), name);
     ASSERT_NE(w, (Window) None);
     bool seen = vt::wait_for([&] {
         Window root, parent, *kids = nullptr;

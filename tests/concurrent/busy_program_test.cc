@@ -105,7 +105,7 @@ TEST_F(BusyProgram, KnobsTurnWhileFullScaleAudioPlaysAndTheMeterRuns)
     vt::Proc prog({vt::program_path(), "-k", std::to_string(CHANNELS), "-name", name, "-s",
                    jackd.name()},
                   {"DISPLAY=" + xvfb.display()});
-    Window w = vt::find_window(d(), name);
+    Window w = vt::await_window(d(), name);
     ASSERT_NE(w, (Window) None) << prog.err();
     Window child;
     XTranslateCoordinates(d(), w, DefaultRootWindow(d()), 0, 0, &wx, &wy, &child);

@@ -47,7 +47,7 @@ protected:
         name = "whole" + vt::unique_tag();
         prog.reset(new vt::Proc({vt::program_path(), "-name", name, "-s", jackd.name()},
                                 {"DISPLAY=" + xvfb.display()}));
-        w = vt::find_window(xvfb.conn(), name);
+        w = vt::await_window(xvfb.conn(), name);
         ASSERT_NE(w, (Window) None) << prog->err();
         Window child;
         XTranslateCoordinates(xvfb.conn(), w, DefaultRootWindow(xvfb.conn()), 0, 0, &wx, &wy,

@@ -55,7 +55,7 @@ Running start_program(const vt::Xvfb &xvfb, std::vector<std::string> argv,
     Running r;
     env.push_back("DISPLAY=" + xvfb.display());
     r.proc.reset(new vt::Proc(argv, env));
-    r.window = vt::find_window(xvfb.conn(), instance);
+    r.window = vt::await_window(xvfb.conn(), instance);
     return r;
 }
 

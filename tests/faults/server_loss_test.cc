@@ -114,7 +114,7 @@ TEST_P(XGone, EndsWithStatusOne)
         vt::JackPeer peer(jackd.name(), 2, "player");
         vt::Proc p(ft::args({"-name", name, "-s", jackd.name(), "-k", "2"}),
                    {"DISPLAY=" + display});
-        if (c.delay_ms < 0) ASSERT_NE(vt::find_window(xvfb.conn(), name), (Window) None) << p.err();
+        if (c.delay_ms < 0) ASSERT_NE(vt::await_window(xvfb.conn(), name), (Window) None) << p.err();
         else vt::wait_for([] { return false; }, c.delay_ms);
         if (c.audio) {
             ASSERT_TRUE(peer.connect_to(name));

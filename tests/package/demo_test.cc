@@ -124,7 +124,7 @@ TEST(Demo, UsesTheRunningServersAndStopsWhatItStartedOnSigint)
     vt::Jackd jackd;
     vt::Proc other({vt::program_path(), "-name", "lim", "-s", jackd.name()},
                    {"DISPLAY=" + xvfb.display()});
-    ASSERT_NE(vt::find_window(xvfb.conn(), "lim"), (Window) None) << other.err();
+    ASSERT_NE(vt::await_window(xvfb.conn(), "lim"), (Window) None) << other.err();
     DemoScript p({"JACK_DEFAULT_SERVER=" + jackd.name(), "DISPLAY=" + xvfb.display()},
                  {"-name", "lim"});
     bool seen = vt::wait_for([&] { return has(p->out(), "Gain reduction seen"); }, 20000);

@@ -318,7 +318,7 @@ void run_installed_program()
     vt::Xvfb xvfb;
     vt::Jackd jackd;
     vt::Proc p({"/usr/bin/vomra-tarn", "-k", "2", "-s", jackd.name()}, {"DISPLAY=" + xvfb.display()});
-    Window w = vt::find_window(xvfb.conn(), "vomra-tarn");
+    Window w = vt::await_window(xvfb.conn(), "vomra-tarn");
     ASSERT_NE(w, (Window) None) << "status " << p.wait(0) << ": " << p.err();
     char *title = nullptr;
     ASSERT_TRUE(XFetchName(xvfb.conn(), w, &title));

@@ -86,7 +86,7 @@ protected:
         prog.reset(new vt::Proc(without_remote(pw.pw_jack({vt::program_path(), "-name", name,
                                                            "-k", "2", "-s", pw.name()})),
                                 with_display(pw.env())));
-        ASSERT_NE(vt::find_window(xvfb.conn(), name), (Window) None) << prog->err();
+        ASSERT_NE(vt::await_window(xvfb.conn(), name), (Window) None) << prog->err();
         player.reset(new vt::JackPeer(pw.name(), CHANNELS, "player"));
         recorder.reset(new vt::JackPeer(pw.name(), CHANNELS, "recorder"));
         ASSERT_TRUE(pipewire_libjack()) << "the test's JACK clients do not use PipeWire's libjack";
@@ -256,7 +256,7 @@ TEST(PipeWireDaemonName, AnUnknownOneIsRefusedUnlessPipeWireRemoteIsSet)
         EXPECT_EQ(err.substr(err.size() - msg.size()), msg) << "not the last line:\n" << err;
     }
     vt::Proc p(argv, env);
-    ASSERT_NE(vt::find_window(xvfb.conn(), "vomra-tarn"), (Window) None) << p.err();
+    ASSERT_NE(vt::await_window(xvfb.conn(), "vomra-tarn"), (Window) None) << p.err();
     std::string ports;
     EXPECT_TRUE(vt::wait_for([&] {
         return pw.tool({"pw-link", "-o"}, &ports) == 0 &&

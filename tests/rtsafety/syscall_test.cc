@@ -250,7 +250,7 @@ TEST(ProcessThread, MakesNoSystemCallButJacksWaitAndWake)
     vt::Proc prog({STRACE, "-f", "-tt", "-y", "-o", trace, vt::program_path(), "-name", name, "-s",
                    jackd.name()},
                   {"DISPLAY=" + xvfb.display(), "ASAN_OPTIONS=" + asan_options});
-    Window w = vt::find_window(xvfb.conn(), name);
+    Window w = vt::await_window(xvfb.conn(), name);
     ASSERT_NE(w, (Window) None) << prog.err();
     KillOnExit guard{traced_child(prog.pid())};
     ASSERT_GT(guard.pid, 0);

@@ -740,7 +740,69 @@ Window search(Display *d, Window w, const std::string &instance)
     return found;
 }
 
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> kids;
+    DIR *d = opendir("/proc");
+    while (struct dirent *e = d ? readdir(d) : nullptr) {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t paren = stat.rfind(')');
+        int ppid = 0;
+        if (paren != std::string::npos && sscanf(stat.c_str() + paren + 1, " %*c %d", &ppid) == 1 &&
+            ppid == parent)
+            kids.push_back(pid);
+    }
+    if (d) closedir(d);
+    return kids;
+}
+
+// What each thread of pid is doing: where it sleeps in the kernel and, if
+// gdb is there, its stack. Printed when a program under test did not get
+// as far as the test waited for, so that a hang shows its cause.
+void describe(pid_t pid)
+{
+    std::string dir = "/proc/" + std::to_string(pid);
+    std::string cmd = read_file(dir + "/cmdline");
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    fprintf(stderr, "== process %d: %s\n", (int)pid, cmd.c_str());
+    DIR *d = opendir((dir + "/task").c_str());
+    while (struct dirent *e = d ? readdir(d) : nullptr) {
+        if (e->d_name[0] == '.') continue;
+        std::string t = dir + "/task/" + e->d_name;
+        std::string comm = read_file(t + "/comm"), stat = read_file(t + "/stat");
+        size_t paren = stat.rfind(')');
+        char state = paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        fprintf(stderr, "thread %s (%s) %c in %s\n%s", e->d_name, comm.c_str(), state,
+                read_file(t + "/wchan").c_str(), read_file(t + "/stack").c_str());
+    }
+    if (d) closedir(d);
+    if (access("/usr/bin/gdb", X_OK) != 0) return;
+    std::string out = tmp_dir() + "/gdb-" + std::to_string(pid) + ".txt";
+    pid_t gdb = spawn({"/usr/bin/gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex",
+                       "thread apply all bt"},
+                      {}, out, "", SIGKILL);
+    if (reap(gdb, 60000) == -1) {
+        kill(gdb, SIGKILL);
+        reap_killed(gdb);
+    }
+    fprintf(stderr, "%s", read_file(out).c_str());
+    if (!keep_logs()) unlink(out.c_str());
+}
+
+void describe_tree(pid_t parent)
+{
+    for (pid_t kid : children_of(parent)) {
+        describe(kid);
+        describe_tree(kid);
+    }
+}
+
 }  // namespace
+
+void describe_children() { describe_tree(getpid()); }
 
 Window find_window(Display *d, const std::string &instance, double timeout_ms)
 {
@@ -757,6 +819,17 @@ Window find_window(Display *d, const std::string &instance, double timeout_ms)
         },
         timeout_ms);
     return found;
+}
+
+Window await_window(Display *d, const std::string &instance, double timeout_ms)
+{
+    Window w = find_window(d, instance, timeout_ms);
+    if (w == None) {
+        fprintf(stderr, "await_window: no window \"%s\" after %.0f ms; what runs:\n",
+                instance.c_str(), timeout_ms);
+        describe_children();
+    }
+    return w;
 }
 
 // ---------------------------------------------------------------- JackPeer

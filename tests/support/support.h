@@ -224,7 +224,14 @@ std::string data_dir();
 // on the test's display, or None after timeout_ms.
 // A sanitized program on a loaded two-core machine has been seen to take
 // over 10 s to show its window.
-Window find_window(Display *d, const std::string &instance, double timeout_ms = 30000);
+Window find_window(Display *d, const std::string &instance, double timeout_ms);
+// The same for a window that must show: if it does not, it prints what
+// every child of the test is doing, so that a hang shows its cause.
+Window await_window(Display *d, const std::string &instance, double timeout_ms = 30000);
+
+// Prints to stderr the state and stack of every thread of every process
+// this test process started (and theirs): for a check that waited in vain.
+void describe_children();
 
 // A JACK client of the test's own with N output ports "play_i" and N input
 // ports "rec_i". Connected with connect_to(), it plays the given signals

@@ -116,6 +116,32 @@ TEST(FindWindow, FindsByInstanceNameOnly)
     EXPECT_EQ(vt::find_window(x.conn(), "vtprobe", 200), (Window)None);
 }
 
+// What a hung child was doing is all a failed wait can show of its cause.
+TEST(DescribeChildren, ShowsEveryThreadOfEveryChildAndItsChildren)
+{
+    vt::Proc p({"sh", "-c", "sleep 30 & wait"});
+    std::string kids = "/proc/" + std::to_string(p.pid()) + "/task/" + std::to_string(p.pid()) + "/children";
+    // sleep is running once it sleeps, not merely forked.
+    ASSERT_TRUE(vt::wait_for([&] {
+        std::ifstream f(kids);
+        int kid = 0;
+        if (!(f >> kid)) return false;
+        std::ifstream w("/proc/" + std::to_string(kid) + "/wchan");
+        std::string wchan;
+        return w >> wchan && wchan == "hrtimer_nanosleep";
+    }));
+    testing::internal::CaptureStderr();
+    vt::describe_children();
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("== process " + std::to_string(p.pid()) + ": sh -c sleep 30 & wait"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find(": sleep 30"), std::string::npos) << out;
+    EXPECT_NE(out.find("(sleep) S in hrtimer_nanosleep"), std::string::npos) << out;
+    if (access("/usr/bin/gdb", X_OK) == 0) {
+        EXPECT_NE(out.find("nanosleep"), std::string::npos) << out;
+    }
+}
+
 TEST(Proc, ReportsStatusOutputAndEnvironment)
 {
     struct Case {
