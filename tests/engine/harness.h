@@ -109,27 +109,34 @@ struct Twin
 
     // Runs frames [pos, pos + frames) of the input through both, writes the
     // engine's output into out, and compares outputs and running state.
+    // The buffers are kept from block to block: the sweeps run tens of
+    // thousands of blocks, and under AddressSanitizer, which records a full
+    // stack for every allocation, fresh ones took most of the time.
     ::testing::AssertionResult run(const Signal &in, int pos, int frames, Signal *out = nullptr)
     {
-        const int nbuf = static_cast<int>(in.size());
-        Signal a(nbuf), b(nbuf);
-        std::vector<float *> pa(nbuf), pb(nbuf);
-        for (int c = 0; c < nbuf; ++c) {
+        const size_t nbuf = in.size();
+        a.resize(nbuf);
+        b.resize(nbuf);
+        pa.resize(nbuf);
+        pb.resize(nbuf);
+        for (size_t c = 0; c < nbuf; ++c) {
             a[c].assign(in[c].begin() + pos, in[c].begin() + pos + frames);
-            b[c] = a[c];
+            b[c].assign(a[c].begin(), a[c].end());
             pa[c] = a[c].data();
             pb[c] = b[c].data();
         }
         eng.run(frames, pa.data());
         plain.run(frames, pb.data());
-        for (int c = 0; c < nbuf; ++c) {
-            std::string what = "channel " + std::to_string(c);
-            auto r = same_bits(what.c_str(), a[c].data(), b[c].data(), frames);
-            if (!r) return r;
+        for (size_t c = 0; c < nbuf; ++c) {
+            auto r = same_bits("output", a[c].data(), b[c].data(), frames);
+            if (!r) return r << " (channel " << c << ")";
             if (out) std::copy(a[c].begin(), a[c].end(), (*out)[c].begin() + pos);
         }
         return same_state();
     }
+
+    Signal a, b;
+    std::vector<float *> pa, pb;
 
     ::testing::AssertionResult same_state()
     {

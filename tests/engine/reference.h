@@ -78,6 +78,7 @@ struct Limiter
     float sslow = 1;
     float g = 1;
     std::vector<float> lp;
+    std::vector<float *> p;
     bool reset = false;
     float mpeak = 0;
     float mgmax = 1;
@@ -144,7 +145,8 @@ struct Limiter
 
     void run(int frames, float *const *data)
     {
-        std::vector<float *> p(data, data + (nch > 0 ? nch : 0));
+        // Kept between calls: allocating per block made sanitizer runs slow.
+        p.assign(data, data + (nch > 0 ? nch : 0));
         float rpeak, rgmin, rgmax;
         if (reset) {
             reset = false;

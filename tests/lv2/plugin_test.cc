@@ -57,6 +57,8 @@ void expect_same(const vt::Lv2world &world, int channels, uint32_t rate, const S
 
     Signal got(channels, std::vector<float>(frames)), want = got;
     float last_reduction = 0.0f;
+    std::vector<const float *> pi(channels);
+    std::vector<float *> wo(channels);
     int pos = 0;
     for (size_t b = 0; pos < frames; b++) {
         const int k = std::min(blocks[b % blocks.size()], frames - pos);
@@ -65,8 +67,6 @@ void expect_same(const vt::Lv2world &world, int channels, uint32_t rate, const S
         plug.threshold = kn.threshold;
         plug.release = kn.release;
         prog.knobs(kn.input, kn.threshold, kn.release);
-        std::vector<const float *> pi(channels);
-        std::vector<float *> po(channels), wo(channels);
         for (int c = 0; c < channels; c++) {
             float *o = got[c].data() + pos;
             if (in_place) std::copy(in[c].begin() + pos, in[c].begin() + pos + k, o);
@@ -76,14 +76,15 @@ void expect_same(const vt::Lv2world &world, int channels, uint32_t rate, const S
         }
         plug.run(k);
         prog.period(pi.data(), wo.data(), k);
-        const std::string at = "block " + std::to_string(b) + " at frame " + std::to_string(pos);
-        ASSERT_EQ(plug.latency, delay) << at;
+        // The place is spelled out only for a failure: building it for each
+        // of tens of thousands of blocks slowed the sanitizer runs.
+        auto at = [&] { return "block " + std::to_string(b) + " at frame " + std::to_string(pos); };
+        ASSERT_EQ(plug.latency, delay) << at();
         if (k > 0) last_reduction = prog.take_reduction();
-        ASSERT_TRUE(vt_engine::same_bits("reduction", plug.reduction, last_reduction)) << at;
+        ASSERT_TRUE(vt_engine::same_bits("reduction", plug.reduction, last_reduction)) << at();
         for (int c = 0; c < channels; c++) {
-            const std::string what = at + ", channel " + std::to_string(c);
-            ASSERT_TRUE(vt_engine::same_bits(what.c_str(), got[c].data() + pos,
-                                             want[c].data() + pos, k));
+            ASSERT_TRUE(vt_engine::same_bits("output", got[c].data() + pos, want[c].data() + pos, k))
+                << at() << ", channel " << c;
         }
         pos += k;
     }

@@ -52,6 +52,11 @@ Lv2limiter::Lv2limiter(const Lv2world &w, int channels, double rate, int max_blo
     } controls[] = {{"input", &input},         {"threshold", &threshold}, {"release", &release},
                     {"reduction", &reduction}, {"latency", &latency}};
     for (auto &c : controls) lilv_instance_connect_port(_inst, index(c.symbol), c.value);
+    for (int c = 0; c < channels; c++) {
+        const std::string n = std::to_string(c + 1);
+        _in_ports.push_back(index(("in_" + n).c_str()));
+        _out_ports.push_back(index(("out_" + n).c_str()));
+    }
     for (int c = 0; c < channels; c++) connect_audio(c, in[c].data(), out[c].data());
 }
 
@@ -73,10 +78,9 @@ uint32_t Lv2limiter::index(const char *symbol) const
 
 void Lv2limiter::connect_audio(int c, const float *in_buf, float *out_buf)
 {
-    const std::string n = std::to_string(c + 1);
     // LV2 hands the plugin non-const pointers; the plugin only reads inputs.
-    lilv_instance_connect_port(_inst, index(("in_" + n).c_str()), const_cast<float *>(in_buf));
-    lilv_instance_connect_port(_inst, index(("out_" + n).c_str()), out_buf);
+    lilv_instance_connect_port(_inst, _in_ports.at(c), const_cast<float *>(in_buf));
+    lilv_instance_connect_port(_inst, _out_ports.at(c), out_buf);
 }
 
 void Lv2limiter::activate()

@@ -60,6 +60,8 @@ private:
     const LilvPlugin *_plugin;
     LilvInstance *_inst = nullptr;
     int _channels;
+    // Looked up once: tests connect the ports anew for every block.
+    std::vector<uint32_t> _in_ports, _out_ports;
     bool _active = false;
 };
 
