@@ -267,7 +267,7 @@ TEST_F(Program, StopsOnSigintAndIgnoresASecondOne)
     ASSERT_NE(wait_up(*p, name), (Window) None);
     p->signal(SIGINT);
     p->signal(SIGINT);
-    EXPECT_EQ(p->wait(3000), 0) << p->err();
+    EXPECT_EQ(p->wait(), 0) << p->err();
     EXPECT_EQ(p->err(), "");
 }
 
@@ -310,7 +310,7 @@ TEST_F(Program, StopsOnTheWindowManagersCloseRequest)
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &e);
     XFlush(d);
-    EXPECT_EQ(p->wait(3000), 0) << p->err();
+    EXPECT_EQ(p->wait(), 0) << p->err();
 }
 
 // Killed or stopped in order, the server going away ends the program.
@@ -324,7 +324,7 @@ TEST_F(Program, StopsWhenTheJackServerGoesAway)
         ASSERT_NE(wait_up(*p, name), (Window) None);
         if (kill) jackd.kill_server();
         else jackd.stop();
-        EXPECT_EQ(p->wait(3000), 0) << p->err();
+        EXPECT_EQ(p->wait(), 0) << p->err();
     }
 }
 

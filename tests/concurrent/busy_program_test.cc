@@ -145,7 +145,7 @@ TEST_F(BusyProgram, KnobsTurnWhileFullScaleAudioPlaysAndTheMeterRuns)
 
     EXPECT_TRUE(prog.wait_catches(SIGINT)) << prog.err();
     prog.signal(SIGINT);
-    EXPECT_EQ(prog.wait(5000), 0) << prog.err();
+    EXPECT_EQ(prog.wait(), 0) << prog.err();
     EXPECT_FALSE(has_sanitizer_report(prog.err())) << prog.err();
 }
 

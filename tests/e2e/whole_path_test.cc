@@ -61,7 +61,7 @@ protected:
         if (prog) {
             EXPECT_TRUE(prog->wait_catches(SIGINT)) << prog->err();
             prog->signal(SIGINT);
-            EXPECT_EQ(prog->wait(5000), 0) << prog->err();
+            EXPECT_EQ(prog->wait(), 0) << prog->err();
         }
     }
     Display *d() { return xvfb.conn(); }

@@ -98,7 +98,7 @@ std::vector<float> concat(std::vector<std::vector<float>> parts)
 bool take(vt::JackPeer &peer, const std::vector<std::vector<float>> &play, size_t record_frames)
 {
     if (!peer.freewheel(true)) return false;
-    bool ok = peer.start(play, record_frames) && peer.wait_done(60000);
+    bool ok = peer.start(play, record_frames) && peer.wait_done();
     return peer.freewheel(false) && ok;
 }
 

@@ -36,7 +36,7 @@ struct Running
 Running start_program(const vt::Xvfb &xvfb, std::vector<std::string> argv,
                       const std::string &instance, std::vector<std::string> env = {});
 // SIGINT once its handler is in place; the exit status.
-int interrupt(vt::Proc &p, double timeout_ms = 5000);
+int interrupt(vt::Proc &p, double timeout_ms = vt::HANG_MS);
 
 // A file of X resources, removed with the object.
 struct ResourceFile

@@ -61,8 +61,8 @@ TEST_P(JackGoneWhileStarting, EndsWithStatusAndMessage)
     vt::wait_for([] { return false; }, c.delay_ms);
     if (c.sig == SIGKILL) jackd.kill_server();
     else kill(jackd.pid(), SIGTERM);
-    int status = p.wait(10000);
-    ASSERT_NE(status, -1) << "still running 10 s after the server went away:\n" << p.err();
+    int status = p.wait();
+    ASSERT_NE(status, -1) << "still running a minute after the server went away:\n" << p.err();
     std::vector<std::string> own = ft::own_lines(p.err());
     if (status == 0) {
         EXPECT_EQ(own, std::vector<std::string>()) << p.err();
@@ -123,8 +123,8 @@ TEST_P(XGone, EndsWithStatusOne)
             vt::wait_for([] { return false; }, 300);
         }
         xvfb.kill_server();
-        int status = p.wait(10000);
-        ASSERT_NE(status, -1) << "still running 10 s after the X server went away:\n" << p.err();
+        int status = p.wait();
+        ASSERT_NE(status, -1) << "still running a minute after the X server went away:\n" << p.err();
         EXPECT_EQ(status, 1) << p.err();
         // Before the display is open the program says so itself.
         std::string said;

@@ -276,7 +276,7 @@ TEST(Jalv, RunsThePluginAsAJackClient)
         // The peer goes first, as a user's other clients would, then jalv.
         owner.reset();
         jalv->close_stdin();
-        EXPECT_EQ(jalv->wait(10000), 0) << jalv->err();
+        EXPECT_EQ(jalv->wait(), 0) << jalv->err();
     }
 }
 

@@ -78,7 +78,7 @@ void expect_all_stopped(const std::vector<Stopped> &s)
 {
     for (auto &x : s) {
         EXPECT_EQ(x.status, 0) << x.what;
-        if (!vt::wait_for([&] { return gone(x.pid); }, 2000)) {
+        if (!vt::wait_for([&] { return gone(x.pid); })) {
             ADD_FAILURE() << x.what << " (pid " << x.pid << ") is still running";
             kill(x.pid, SIGKILL);
         }
@@ -127,7 +127,7 @@ TEST(Demo, UsesTheRunningServersAndStopsWhatItStartedOnSigint)
     ASSERT_NE(vt::await_window(xvfb.conn(), "lim"), (Window) None) << other.err();
     DemoScript p({"JACK_DEFAULT_SERVER=" + jackd.name(), "DISPLAY=" + xvfb.display()},
                  {"-name", "lim"});
-    bool seen = vt::wait_for([&] { return has(p->out(), "Gain reduction seen"); }, 20000);
+    bool seen = vt::wait_for([&] { return has(p->out(), "Gain reduction seen"); });
     ASSERT_TRUE(seen) << p->out() << p->err();
     p->signal(SIGINT);
     ASSERT_EQ(p->wait(20000), 0) << p->out() << p->err();

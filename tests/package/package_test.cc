@@ -342,7 +342,7 @@ void run_installed_program()
     // The handler is installed after the window is built.
     EXPECT_TRUE(p.wait_catches(SIGINT)) << p.err();
     p.signal(SIGINT);
-    EXPECT_EQ(p.wait(5000), 0) << p.err();
+    EXPECT_EQ(p.wait(), 0) << p.err();
 }
 
 TEST(Package, InstallsRunsAndRemovesCleanly)

@@ -98,7 +98,7 @@ protected:
             ASSERT_EQ(pw.tool({"pw-link", out, "recorder:rec_" + n}), 0) << out;
         }
         // The two links inside the filter chain's pair of streams count too.
-        ASSERT_TRUE(vt::wait_for([&] { return pw.active_links() >= 4; }, 20000))
+        ASSERT_TRUE(vt::wait_for([&] { return pw.active_links() >= 4; }))
             << pw.active_links() << " links active";
     }
     long take(const std::vector<std::vector<float>> &sig, size_t frames)

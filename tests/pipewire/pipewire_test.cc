@@ -98,7 +98,7 @@ protected:
             ASSERT_TRUE(recorder->connect(name + ":out_" + n, recorder->name() + ":rec_" + n));
         }
         // jack_connect returns before PipeWire has set the link up.
-        ASSERT_TRUE(vt::wait_for([&] { return pw.active_links() == 2 * CHANNELS; }, 20000))
+        ASSERT_TRUE(vt::wait_for([&] { return pw.active_links() == 2 * CHANNELS; }))
             << pw.active_links() << " links active";
     }
     std::vector<std::string> with_display(std::vector<std::string> env)
@@ -231,8 +231,8 @@ TEST_F(OnPipeWire, EndsWithStatusZeroWhenTheDaemonIsKilled)
     ASSERT_TRUE(player->start({noise(0.5f, frames, 3), noise(0.5f, frames, 4)}, frames));
     ASSERT_TRUE(vt::wait_for([&] { return player->started(); }));
     pw.kill_server(SIGKILL);
-    int status = prog->wait(10000);
-    EXPECT_EQ(status, 0) << (status == -1 ? "still running 10 s after the daemon died\n" : "")
+    int status = prog->wait();
+    EXPECT_EQ(status, 0) << (status == -1 ? "still running a minute after the daemon died\n" : "")
                          << prog->err();
 }
 

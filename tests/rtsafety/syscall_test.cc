@@ -265,7 +265,7 @@ TEST(ProcessThread, MakesNoSystemCallButJacksWaitAndWake)
     ASSERT_NO_FATAL_FAILURE(play_while_turning(jackd.name(), name, xvfb.conn(), w));
     ASSERT_TRUE(vt::wait_for([&] { return vt::catches(guard.pid, SIGINT); }, 30000));
     kill(guard.pid, SIGINT);
-    ASSERT_EQ(prog.wait(10000), 0) << prog.err();
+    ASSERT_EQ(prog.wait(), 0) << prog.err();
     guard.pid = -1;
 
     rtsys::Log log = rtsys::read_log(trace);

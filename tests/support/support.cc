@@ -26,6 +26,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 extern char **environ;
@@ -110,6 +112,10 @@ std::vector<char *> cvec(std::vector<std::string> &v)
     return r;
 }
 
+// Where each child's standard error goes, for describe_children().
+std::mutex output_mutex;
+std::map<pid_t, std::string> output_of;
+
 // Starts argv with stdout to outfile and stderr to errfile (the same file
 // if errfile is empty). death_sig reaches the child if the test process
 // dies without running its destructors (a ctest time-out, a crash).
@@ -145,6 +151,10 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
         syscall(SYS_close_range, 3U, ~0U, 0U);
         execve(exe.c_str(), cargs.data(), cenv.data());
         _exit(127);
+    }
+    if (pid > 0) {
+        std::lock_guard<std::mutex> lock(output_mutex);
+        output_of[pid] = errfile.empty() ? outfile : errfile;
     }
     if (in >= 0 && in != stdin_fd) close(in);
     if (out >= 0) close(out);
@@ -779,6 +789,18 @@ void describe(pid_t pid)
                 read_file(t + "/wchan").c_str(), read_file(t + "/stack").c_str());
     }
     if (d) closedir(d);
+    std::string output;
+    {
+        std::lock_guard<std::mutex> lock(output_mutex);
+        auto o = output_of.find(pid);
+        if (o != output_of.end()) output = o->second;
+    }
+    if (!output.empty()) {
+        std::string text = read_file(output);
+        size_t from = text.size() > 2000 ? text.find('\n', text.size() - 2000) : 0;
+        fprintf(stderr, "-- it printed:\n%s\n--\n",
+                text.substr(from == std::string::npos ? 0 : from).c_str());
+    }
     if (access("/usr/bin/gdb", X_OK) != 0) return;
     std::string out = tmp_dir() + "/gdb-" + std::to_string(pid) + ".txt";
     pid_t gdb = spawn({"/usr/bin/gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex",
@@ -821,12 +843,42 @@ Window find_window(Display *d, const std::string &instance, double timeout_ms)
     return found;
 }
 
+namespace {
+
+// Every window under w with its name and whether it is mapped, one a line.
+void list_windows(Display *d, Window w, int depth)
+{
+    XClassHint hint;
+    std::string name = "(no class hint)";
+    if (XGetClassHint(d, w, &hint)) {
+        name = hint.res_name ? hint.res_name : "";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+    }
+    XWindowAttributes wa;
+    bool mapped = XGetWindowAttributes(d, w, &wa) && wa.map_state != IsUnmapped;
+    fprintf(stderr, "%*s0x%lx %s%s\n", 2 * depth, "", w, name.c_str(), mapped ? "" : " (unmapped)");
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return;
+    for (unsigned i = 0; i < n; ++i) list_windows(d, kids[i], depth + 1);
+    if (kids) XFree(kids);
+}
+
+}  // namespace
+
 Window await_window(Display *d, const std::string &instance, double timeout_ms)
 {
     Window w = find_window(d, instance, timeout_ms);
     if (w == None) {
-        fprintf(stderr, "await_window: no window \"%s\" after %.0f ms; what runs:\n",
+        fprintf(stderr, "await_window: no window \"%s\" after %.0f ms; the display has:\n",
                 instance.c_str(), timeout_ms);
+        XSync(d, False);
+        auto old = XSetErrorHandler(ignore_x_error);
+        list_windows(d, DefaultRootWindow(d), 1);
+        XSync(d, False);
+        XSetErrorHandler(old);
+        fprintf(stderr, "and what runs:\n");
         describe_children();
     }
     return w;
@@ -902,6 +954,7 @@ bool JackPeer::start(const std::vector<std::vector<float>> &play, size_t record_
         _rec[c].assign(record_frames, 0.0f);
     }
     _frames = record_frames;
+    _armed_at.store(_cycles.load(std::memory_order_acquire), std::memory_order_relaxed);
     _state.store(1, std::memory_order_release);
     return true;
 }
@@ -922,8 +975,16 @@ bool JackPeer::freewheel(bool on)
 int JackPeer::process(jack_nframes_t n, void *arg)
 {
     JackPeer *p = static_cast<JackPeer *>(arg);
+    const uint32_t cycle = p->_cycles.load(std::memory_order_relaxed) + 1;
+    p->_cycles.store(cycle, std::memory_order_release);
     int s = p->_state.load(std::memory_order_acquire);
-    if (s == 1) {
+    // A period under way when the take was armed, or the one after it,
+    // may have begun before the connections made just before it took
+    // effect: the server switches to a new graph only as a period begins,
+    // and the next period can begin while this callback is still late.
+    // The take's first period is the one after a whole callback ran
+    // unarmed.
+    if (s == 1 && cycle - p->_armed_at.load(std::memory_order_relaxed) >= 2) {
         p->_pos = 0;
         s = 2;
         p->_start_frame.store(jack_last_frame_time(p->_client), std::memory_order_relaxed);

@@ -49,9 +49,13 @@ namespace vt {
 
 // Milliseconds on the monotonic clock.
 double now_ms();
+
+// The deadline of a wait that only ends a hang. Generous: on cores loaded
+// many times over, a program has taken over ten seconds to start or stop.
+constexpr double HANG_MS = 60000;
 // Polls pred every few ms until it is true or timeout_ms has passed.
 template <class F>
-bool wait_for(F pred, double timeout_ms = 10000)
+bool wait_for(F pred, double timeout_ms = HANG_MS)
 {
     double end = now_ms() + timeout_ms;
     while (!pred()) {
@@ -194,11 +198,11 @@ public:
     void signal(int sig);
     // Waits for the exit; returns the exit status, 128+signal for a signal,
     // or -1 on time-out (the process is left running).
-    int wait(double timeout_ms = 10000);
+    int wait(double timeout_ms = HANG_MS);
     bool running();
     // Waits until the process has a handler of its own for sig (see
     // catches()); false after timeout_ms or once it has exited.
-    bool wait_catches(int sig, double timeout_ms = 30000);
+    bool wait_catches(int sig, double timeout_ms = HANG_MS);
     std::string out() const;
     std::string err() const;
 
@@ -227,7 +231,7 @@ std::string data_dir();
 Window find_window(Display *d, const std::string &instance, double timeout_ms);
 // The same for a window that must show: if it does not, it prints what
 // every child of the test is doing, so that a hang shows its cause.
-Window await_window(Display *d, const std::string &instance, double timeout_ms = 30000);
+Window await_window(Display *d, const std::string &instance, double timeout_ms = HANG_MS);
 
 // Prints to stderr the state and stack of every thread of every process
 // this test process started (and theirs): for a check that waited in vain.
@@ -250,10 +254,12 @@ public:
     bool connect_to(const std::string &target);
     // Sets the signal of each channel (played once, then silence) and the
     // number of frames to record; recording and playing start together in
-    // the next period. Returns false if a take is already running.
+    // the first period that begins after this call, so that connections
+    // made before it are in place for the take's first frame. Returns false
+    // if a take is already running.
     bool start(const std::vector<std::vector<float>> &play, size_t record_frames);
     // Waits until record_frames frames are recorded.
-    bool wait_done(double timeout_ms = 30000);
+    bool wait_done(double timeout_ms = HANG_MS);
     // While held, a take that has recorded all its frames stays running
     // (start() refuses, wait_done() waits) until the hold is let go: a
     // freewheel take may otherwise end before the test looks at it.
@@ -278,6 +284,8 @@ private:
     bool _freewheeling = false;
     size_t _frames = 0, _pos = 0;
     std::atomic<int> _state{0};  // 0 idle, 1 armed, 2 running, 3 done
+    std::atomic<uint32_t> _cycles{0};     // process() calls so far
+    std::atomic<uint32_t> _armed_at{0};   // _cycles when the take was armed
     std::atomic<jack_nframes_t> _start_frame{0};
     std::atomic<int> _xruns{0};
     std::atomic<bool> _hold{false};

@@ -53,7 +53,7 @@ std::string machine_shm() { return "/proc/" + std::to_string(getppid()) + "/root
 std::string lsp(const std::string &server)
 {
     vt::Proc p({"jack_lsp", "-s", server}, {"JACK_NO_START_SERVER=1"});
-    EXPECT_EQ(p.wait(10000), 0) << p.err();
+    EXPECT_EQ(p.wait(), 0) << p.err();
     return p.out();
 }
 
@@ -119,7 +119,7 @@ TEST(FindWindow, FindsByInstanceNameOnly)
 // What a hung child was doing is all a failed wait can show of its cause.
 TEST(DescribeChildren, ShowsEveryThreadOfEveryChildAndItsChildren)
 {
-    vt::Proc p({"sh", "-c", "sleep 30 & wait"});
+    vt::Proc p({"sh", "-c", "echo started >&2; sleep 30 & wait"});
     std::string kids = "/proc/" + std::to_string(p.pid()) + "/task/" + std::to_string(p.pid()) + "/children";
     // sleep is running once it sleeps, not merely forked.
     ASSERT_TRUE(vt::wait_for([&] {
@@ -133,8 +133,9 @@ TEST(DescribeChildren, ShowsEveryThreadOfEveryChildAndItsChildren)
     testing::internal::CaptureStderr();
     vt::describe_children();
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("== process " + std::to_string(p.pid()) + ": sh -c sleep 30 & wait"),
+    EXPECT_NE(out.find("== process " + std::to_string(p.pid()) + ": sh -c echo started"),
               std::string::npos) << out;
+    EXPECT_NE(out.find("-- it printed:\nstarted\n"), std::string::npos) << out;
     EXPECT_NE(out.find(": sleep 30"), std::string::npos) << out;
     EXPECT_NE(out.find("(sleep) S in hrtimer_nanosleep"), std::string::npos) << out;
     if (access("/usr/bin/gdb", X_OK) == 0) {
@@ -156,7 +157,7 @@ TEST(Proc, ReportsStatusOutputAndEnvironment)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.argv.back());
         vt::Proc p(c.argv, {"VT_A=x", "HOME=/h"});
-        EXPECT_EQ(p.wait(5000), c.status);
+        EXPECT_EQ(p.wait(), c.status);
         EXPECT_FALSE(p.running());
         EXPECT_EQ(p.out(), c.out);
         EXPECT_EQ(p.err(), c.err);
@@ -169,7 +170,7 @@ TEST(Proc, TimesOutThenStopsBySignal)
     EXPECT_EQ(p.wait(50), -1);
     EXPECT_TRUE(p.running());
     p.signal(SIGINT);
-    EXPECT_EQ(p.wait(5000), 128 + SIGINT);
+    EXPECT_EQ(p.wait(), 128 + SIGINT);
 }
 
 TEST(Proc, DestructorKillsWhatStillRuns)
