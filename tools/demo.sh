@@ -46,12 +46,14 @@ catches() {
   [ -n "$mask" ] && [ $((0x${mask#????????} >> ($2 - 1) & 1)) -eq 1 ]
 }
 
-# stop PID SIGNAL WHAT: signal, wait up to 5 s, then SIGKILL.
+# stop PID SIGNAL WHAT: signal, wait up to 20 s, then SIGKILL. The wait
+# ends as soon as the process does; on a loaded machine an orderly stop of
+# Xvfb or jackd has taken more than five seconds.
 stop() {
   [ -n "$1" ] || return 0
   alive "$1" && kill "-$2" "$1" 2>/dev/null
   i=0
-  while alive "$1" && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  while alive "$1" && [ $i -lt 200 ]; do sleep 0.1; i=$((i + 1)); done
   alive "$1" && kill -KILL "$1" 2>/dev/null
   wait "$1" 2>/dev/null
   status=$?

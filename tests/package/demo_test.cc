@@ -37,7 +37,7 @@ public:
     {
         if (_proc->running()) {
             _proc->signal(SIGTERM);
-            _proc->wait(20000);
+            _proc->wait();
         }
     }
     vt::Proc *operator->() { return _proc.get(); }
@@ -90,7 +90,8 @@ TEST(Demo, StartsTheMissingServersAndStopsThemAfterItsTime)
     // A server name nobody runs, and no display: the script starts both.
     std::string server = "demo" + vt::unique_tag();
     DemoScript p({"JACK_DEFAULT_SERVER=" + server, "DISPLAY=", "VOMRA_DEMO_SECONDS=7"}, {"-k", "2"});
-    ASSERT_EQ(p->wait(40000), 0) << p->out() << p->err();
+    // Its 7 s, and a hang's deadline for all the starting and stopping.
+    ASSERT_EQ(p->wait(7000 + vt::HANG_MS), 0) << p->out() << p->err();
     std::string out = p->out();
     EXPECT_TRUE(has(out, "No JACK server \"" + server + "\" is running: started one")) << out;
     EXPECT_TRUE(has(out, "No X display: started a virtual one")) << out;
@@ -130,7 +131,7 @@ TEST(Demo, UsesTheRunningServersAndStopsWhatItStartedOnSigint)
     bool seen = vt::wait_for([&] { return has(p->out(), "Gain reduction seen"); });
     ASSERT_TRUE(seen) << p->out() << p->err();
     p->signal(SIGINT);
-    ASSERT_EQ(p->wait(20000), 0) << p->out() << p->err();
+    ASSERT_EQ(p->wait(), 0) << p->out() << p->err();
     std::string out = p->out();
     EXPECT_TRUE(has(out, "Using the running JACK server \"" + jackd.name() + "\".")) << out;
     EXPECT_FALSE(has(out, "No X display")) << out;

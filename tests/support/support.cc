@@ -704,7 +704,14 @@ int Proc::wait(double timeout_ms)
 {
     if (_reaped) return _status;
     int st = reap(_pid, timeout_ms);
-    if (st == -1) return -1;
+    if (st == -1) {
+        // Only a hang outlasts such a deadline: show where it hangs.
+        if (timeout_ms >= HANG_MS) {
+            fprintf(stderr, "Proc::wait: pid %d still runs after %.0f ms:\n", (int) _pid, timeout_ms);
+            describe_process(_pid);
+        }
+        return -1;
+    }
     _reaped = true;
     _status = st;
     return _status;
@@ -801,6 +808,19 @@ void describe(pid_t pid)
         fprintf(stderr, "-- it printed:\n%s\n--\n",
                 text.substr(from == std::string::npos ? 0 : from).c_str());
     }
+    // Its sockets with the bytes queued either way: a connection that
+    // stopped moving shows here.
+    std::string sockets = tmp_dir() + "/ss-" + std::to_string(pid) + ".txt";
+    pid_t ss = spawn({"ss", "-xpn"}, {}, sockets, "", SIGKILL);
+    if (ss > 0 && reap(ss, 30000) == -1) {
+        kill(ss, SIGKILL);
+        reap_killed(ss);
+    }
+    std::istringstream lines(read_file(sockets));
+    unlink(sockets.c_str());
+    const std::string mark = "pid=" + std::to_string(pid) + ",";
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(mark) != std::string::npos) fprintf(stderr, "socket: %s\n", line.c_str());
     if (access("/usr/bin/gdb", X_OK) != 0) return;
     std::string out = tmp_dir() + "/gdb-" + std::to_string(pid) + ".txt";
     pid_t gdb = spawn({"/usr/bin/gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex",
@@ -825,6 +845,12 @@ void describe_tree(pid_t parent)
 }  // namespace
 
 void describe_children() { describe_tree(getpid()); }
+
+void describe_process(pid_t pid)
+{
+    describe(pid);
+    describe_tree(pid);
+}
 
 Window find_window(Display *d, const std::string &instance, double timeout_ms)
 {

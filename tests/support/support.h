@@ -236,6 +236,8 @@ Window await_window(Display *d, const std::string &instance, double timeout_ms =
 // Prints to stderr the state and stack of every thread of every process
 // this test process started (and theirs): for a check that waited in vain.
 void describe_children();
+// The same for one process and its children.
+void describe_process(pid_t pid);
 
 // A JACK client of the test's own with N output ports "play_i" and N input
 // ports "rec_i". Connected with connect_to(), it plays the given signals
