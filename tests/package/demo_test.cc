@@ -9,9 +9,10 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,13 +59,34 @@ struct Stopped
     int pid, status;
 };
 
+// Read by hand: GCC 12 warns falsely inside std::regex in optimised
+// sanitizer builds.
 std::vector<Stopped> stopped(const std::string &out)
 {
     std::vector<Stopped> v;
-    std::regex re("Stopped (.*) \\(pid ([0-9]+), status ([0-9]+)\\)\\.");
-    for (std::sregex_iterator i(out.begin(), out.end(), re), e; i != e; ++i)
-        v.push_back({(*i)[1], std::stoi((*i)[2]), std::stoi((*i)[3])});
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+        const std::string head = "Stopped ";
+        size_t at = l.rfind(" (pid ");
+        int pid = 0, status = 0;
+        char end = 0;
+        if (l.compare(0, head.size(), head) == 0 && at != std::string::npos &&
+            sscanf(l.c_str() + at, " (pid %d, status %d%c", &pid, &status, &end) == 3 && end == ')')
+            v.push_back({l.substr(head.size(), at - head.size()), pid, status});
+    }
     return v;
+}
+
+// The client name in "into NAME (1 channel)", or "".
+std::string played_into(const std::string &out)
+{
+    const std::string head = "into ", tail = " (1 channel)";
+    size_t end = out.find(tail);
+    if (end == std::string::npos) return "";
+    size_t at = out.rfind(head, end);
+    if (at == std::string::npos) return "";
+    std::string name = out.substr(at + head.size(), end - at - head.size());
+    return name.find(' ') == std::string::npos ? name : "";
 }
 
 bool gone(int pid)
@@ -135,9 +157,8 @@ TEST(Demo, UsesTheRunningServersAndStopsWhatItStartedOnSigint)
     std::string out = p->out();
     EXPECT_TRUE(has(out, "Using the running JACK server \"" + jackd.name() + "\".")) << out;
     EXPECT_FALSE(has(out, "No X display")) << out;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("into (lim[^ ]*) \\(1 channel\\)"))) << out;
-    const std::string granted = m[1];
+    const std::string granted = played_into(out);
+    ASSERT_EQ(granted.compare(0, 3, "lim"), 0) << out;
     EXPECT_NE(granted, "lim") << "the demo plays into the limiter that ran before";
     EXPECT_TRUE(has(out, "connected demo-player:tone_1 -> " + granted + ":in_1")) << out;
     EXPECT_TRUE(has(out, "Interrupted; stopping.")) << out;
