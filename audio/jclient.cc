@@ -7,8 +7,21 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static const char *const PORT_TYPE = "32 bit float mono audio";
+
+// Ends the program when JACK fails it while starting. A server that goes
+// away during jack_client_open has been seen to leave the dynamic loader's
+// lock held by one of libjack's threads, which were gone by then: exit()
+// then waited for that lock for ever in the libraries' destructors.
+// Nothing is written but stderr, so the destructors are skipped.
+[[noreturn]] static void fail(const char *message)
+{
+    fputs(message, stderr);
+    fflush(nullptr);
+    _exit(1);
+}
 
 // The first ramp starts from the start gain and so has nothing to do.
 Jclient::Jclient(const char *client_name, const char *server_name, int nchan,
@@ -45,14 +58,12 @@ void Jclient::connect_server(const char *client_name, const char *server_name)
     jack_status_t status;
     handle = jack_client_open(client_name, (jack_options_t) options, &status, server_name);
     if (!handle) {
-        fprintf(stderr, "Can't connect to JACK\n");
-        exit(1);
+        fail("Can't connect to JACK\n");
     }
     jack_set_process_callback(handle, process_entry, this);
     jack_on_shutdown(handle, shutdown_entry, this);
     if (jack_activate(handle)) {
-        fprintf(stderr, "Can't activate JACK.\n");
-        exit(1);
+        fail("Can't activate JACK.\n");
     }
     granted_name = jack_get_client_name(handle);
     rate = jack_get_sample_rate(handle);
@@ -60,9 +71,11 @@ void Jclient::connect_server(const char *client_name, const char *server_name)
     // detector's low-pass coefficient is 3140 / rate) and can grow without
     // bound: no output at all is safer than that.
     if (rate < MIN_RATE) {
-        fprintf(stderr, "Can't run at %u Hz: the sample rate must be %d Hz or more.\n",
-                (unsigned) rate, (int) MIN_RATE);
-        exit(1);
+        char message[100];
+        snprintf(message, sizeof message,
+                 "Can't run at %u Hz: the sample rate must be %d Hz or more.\n", (unsigned) rate,
+                 (int) MIN_RATE);
+        fail(message);
     }
     ramp.setup(rate);
     ramp.reset(Gainramp::factor(start.gain_db));
@@ -92,8 +105,9 @@ void Jclient::register_ports()
         // as the other start-up failures do; the process callback still
         // does nothing, since processing is not yet set.
         if (!input_ports[i] || !output_ports[i]) {
-            fprintf(stderr, "Can't register JACK port '%s'.\n", name);
-            exit(1);
+            char message[64];
+            snprintf(message, sizeof message, "Can't register JACK port '%s'.\n", name);
+            fail(message);
         }
     }
 }
