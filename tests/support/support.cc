@@ -332,9 +332,11 @@ Xvfb::Xvfb()
         }
         if (!_conn && terminate(pid, SIGTERM, 3000) != 0) remove_display_files(n, pid);
     }
-    if (!_conn)
+    if (!_conn) {
         ADD_FAILURE() << "Xvfb did not start:\n" << read_file(log);
-    if (!keep_logs()) unlink(log.c_str());
+        if (!keep_logs()) unlink(log.c_str());
+    }
+    _logfile = log;
 }
 
 Xvfb::~Xvfb()
@@ -344,6 +346,7 @@ Xvfb::~Xvfb()
     if (_pid > 0 && terminate(_pid, SIGTERM, 5000) != 0)
         remove_display_files(display_number(_name), _pid);
     _pid = -1;
+    if (!_logfile.empty() && !keep_logs()) unlink(_logfile.c_str());
 }
 
 void Xvfb::kill_server()
@@ -775,6 +778,8 @@ std::vector<pid_t> children_of(pid_t parent)
     return kids;
 }
 
+void print_sockets(pid_t pid);
+
 // What each thread of pid is doing: where it sleeps in the kernel and, if
 // gdb is there, its stack. Printed when a program under test did not get
 // as far as the test waited for, so that a hang shows its cause.
@@ -808,19 +813,7 @@ void describe(pid_t pid)
         fprintf(stderr, "-- it printed:\n%s\n--\n",
                 text.substr(from == std::string::npos ? 0 : from).c_str());
     }
-    // Its sockets with the bytes queued either way: a connection that
-    // stopped moving shows here.
-    std::string sockets = tmp_dir() + "/ss-" + std::to_string(pid) + ".txt";
-    pid_t ss = spawn({"ss", "-xpn"}, {}, sockets, "", SIGKILL);
-    if (ss > 0 && reap(ss, 30000) == -1) {
-        kill(ss, SIGKILL);
-        reap_killed(ss);
-    }
-    std::istringstream lines(read_file(sockets));
-    unlink(sockets.c_str());
-    const std::string mark = "pid=" + std::to_string(pid) + ",";
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(mark) != std::string::npos) fprintf(stderr, "socket: %s\n", line.c_str());
+    print_sockets(pid);
     if (access("/usr/bin/gdb", X_OK) != 0) return;
     std::string out = tmp_dir() + "/gdb-" + std::to_string(pid) + ".txt";
     pid_t gdb = spawn({"/usr/bin/gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex",
@@ -832,6 +825,24 @@ void describe(pid_t pid)
     }
     fprintf(stderr, "%s", read_file(out).c_str());
     if (!keep_logs()) unlink(out.c_str());
+}
+
+// The sockets of pid with the bytes queued either way and their peers'
+// inodes: a connection that stopped moving, or that leads elsewhere than
+// expected, shows here.
+void print_sockets(pid_t pid)
+{
+    std::string sockets = tmp_dir() + "/ss-" + std::to_string(pid) + ".txt";
+    pid_t ss = spawn({"ss", "-xapn"}, {}, sockets, "", SIGKILL);
+    if (ss > 0 && reap(ss, 30000) == -1) {
+        kill(ss, SIGKILL);
+        reap_killed(ss);
+    }
+    std::istringstream lines(read_file(sockets));
+    unlink(sockets.c_str());
+    const std::string mark = "pid=" + std::to_string(pid) + ",";
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(mark) != std::string::npos) fprintf(stderr, "socket: %s\n", line.c_str());
 }
 
 void describe_tree(pid_t parent)
@@ -904,6 +915,8 @@ Window await_window(Display *d, const std::string &instance, double timeout_ms)
         list_windows(d, DefaultRootWindow(d), 1);
         XSync(d, False);
         XSetErrorHandler(old);
+        fprintf(stderr, "asked on fd %d; the test's sockets:\n", ConnectionNumber(d));
+        print_sockets(getpid());
         fprintf(stderr, "and what runs:\n");
         describe_children();
     }

@@ -93,6 +93,7 @@ public:
 
 private:
     std::string _name;
+    std::string _logfile;        // what the server printed, for describe_children()
     Display *_conn = nullptr;
     pid_t _pid = -1;
 };

@@ -116,6 +116,26 @@ TEST(FindWindow, FindsByInstanceNameOnly)
     EXPECT_EQ(vt::find_window(x.conn(), "vtprobe", 200), (Window)None);
 }
 
+TEST(AwaitWindow, AWindowThatNeverShowsIsReportedWithWhatTheDisplayHas)
+{
+    vt::Xvfb x;
+    Display *d = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(d, nullptr);
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, 0, 0);
+    XClassHint hint = {const_cast<char *>("vtthere"), const_cast<char *>("Vtclass")};
+    XSetClassHint(d, w, &hint);
+    XSync(d, False);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vt::await_window(x.conn(), "vtabsent", 200), (Window) None);
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("await_window: no window \"vtabsent\" after 200 ms"), std::string::npos) << out;
+    char line[64];
+    snprintf(line, sizeof line, "0x%lx vtthere (unmapped)\n", w);
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_NE(out.find("== process " + std::to_string(x.pid()) + ": Xvfb"), std::string::npos) << out;
+    XCloseDisplay(d);
+}
+
 // What a hung child was doing is all a failed wait can show of its cause.
 TEST(DescribeChildren, ShowsEveryThreadOfEveryChildAndItsChildren)
 {
