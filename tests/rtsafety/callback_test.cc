@@ -75,8 +75,12 @@ struct Hand
     void play(vt::JackPeer &player, vt::JackPeer &recorder,
               const std::vector<std::vector<float>> &sig, int step_ms)
     {
-        ASSERT_TRUE(recorder.start({}, sig[0].size()));
-        ASSERT_TRUE(player.start(sig, sig[0].size()));
+        // Both wait for go: in freewheel, periods pass so fast that a
+        // recorder started alone could finish before the player began.
+        std::atomic<bool> go{false};
+        ASSERT_TRUE(recorder.start({}, sig[0].size(), &go));
+        ASSERT_TRUE(player.start(sig, sig[0].size(), &go));
+        go.store(true, std::memory_order_release);
         double end = vt::now_ms() + 60000;
         for (int i = 0; !recorder.wait_done(0) && vt::now_ms() < end; i++) {
             if (i % 3 == 0) move();

@@ -984,7 +984,8 @@ bool JackPeer::connect_to(const std::string &target)
     return ok;
 }
 
-bool JackPeer::start(const std::vector<std::vector<float>> &play, size_t record_frames)
+bool JackPeer::start(const std::vector<std::vector<float>> &play, size_t record_frames,
+                     const std::atomic<bool> *go)
 {
     int s = _state.load(std::memory_order_acquire);
     if (!_client || s == 1 || s == 2) return false;
@@ -993,6 +994,7 @@ bool JackPeer::start(const std::vector<std::vector<float>> &play, size_t record_
         _rec[c].assign(record_frames, 0.0f);
     }
     _frames = record_frames;
+    _go = go;
     _armed_at.store(_cycles.load(std::memory_order_acquire), std::memory_order_relaxed);
     _state.store(1, std::memory_order_release);
     return true;
@@ -1023,7 +1025,8 @@ int JackPeer::process(jack_nframes_t n, void *arg)
     // and the next period can begin while this callback is still late.
     // The take's first period is the one after a whole callback ran
     // unarmed.
-    if (s == 1 && cycle - p->_armed_at.load(std::memory_order_relaxed) >= 2) {
+    if (s == 1 && cycle - p->_armed_at.load(std::memory_order_relaxed) >= 2 &&
+        (!p->_go || p->_go->load(std::memory_order_acquire))) {
         p->_pos = 0;
         s = 2;
         p->_start_frame.store(jack_last_frame_time(p->_client), std::memory_order_relaxed);

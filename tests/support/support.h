@@ -259,8 +259,11 @@ public:
     // number of frames to record; recording and playing start together in
     // the first period that begins after this call, so that connections
     // made before it are in place for the take's first frame. Returns false
-    // if a take is already running.
-    bool start(const std::vector<std::vector<float>> &play, size_t record_frames);
+    // if a take is already running. With go, the take waits for *go to
+    // become true as well: takes of two peers armed with the same go begin
+    // within a period of each other, however late the second is armed.
+    bool start(const std::vector<std::vector<float>> &play, size_t record_frames,
+               const std::atomic<bool> *go = nullptr);
     // Waits until record_frames frames are recorded.
     bool wait_done(double timeout_ms = HANG_MS);
     // While held, a take that has recorded all its frames stays running
@@ -289,6 +292,7 @@ private:
     std::atomic<int> _state{0};  // 0 idle, 1 armed, 2 running, 3 done
     std::atomic<uint32_t> _cycles{0};     // process() calls so far
     std::atomic<uint32_t> _armed_at{0};   // _cycles when the take was armed
+    const std::atomic<bool> *_go = nullptr;
     std::atomic<jack_nframes_t> _start_frame{0};
     std::atomic<int> _xruns{0};
     std::atomic<bool> _hold{false};
