@@ -4,6 +4,7 @@
 #include "audio/jclient.h"
 
 #include <math.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,9 +17,12 @@ static const char *const PORT_TYPE = "32 bit float mono audio";
 // lock held by one of libjack's threads, which were gone by then: exit()
 // then waited for that lock for ever in the libraries' destructors.
 // Nothing is written but stderr, so the destructors are skipped.
-[[noreturn]] static void fail(const char *message)
+[[noreturn]] __attribute__((format(printf, 1, 2))) static void fail(const char *format, ...)
 {
-    fputs(message, stderr);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
     fflush(nullptr);
     _exit(1);
 }
@@ -71,11 +75,8 @@ void Jclient::connect_server(const char *client_name, const char *server_name)
     // detector's low-pass coefficient is 3140 / rate) and can grow without
     // bound: no output at all is safer than that.
     if (rate < MIN_RATE) {
-        char message[100];
-        snprintf(message, sizeof message,
-                 "Can't run at %u Hz: the sample rate must be %d Hz or more.\n", (unsigned) rate,
-                 (int) MIN_RATE);
-        fail(message);
+        fail("Can't run at %u Hz: the sample rate must be %d Hz or more.\n", (unsigned) rate,
+             (int) MIN_RATE);
     }
     ramp.setup(rate);
     ramp.reset(Gainramp::factor(start.gain_db));
@@ -105,9 +106,7 @@ void Jclient::register_ports()
         // as the other start-up failures do; the process callback still
         // does nothing, since processing is not yet set.
         if (!input_ports[i] || !output_ports[i]) {
-            char message[64];
-            snprintf(message, sizeof message, "Can't register JACK port '%s'.\n", name);
-            fail(message);
+            fail("Can't register JACK port '%s'.\n", name);
         }
     }
 }

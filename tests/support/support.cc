@@ -780,6 +780,21 @@ std::vector<pid_t> children_of(pid_t parent)
 
 void print_sockets(pid_t pid);
 
+// What a diagnostic tool printed (nothing if it is missing); one that hangs
+// is killed after a minute.
+std::string capture(const std::vector<std::string> &argv, const std::string &tag)
+{
+    std::string out = tmp_dir() + "/" + tag + ".txt";
+    pid_t tool = spawn(argv, {}, out, "", SIGKILL);
+    if (tool > 0 && reap(tool, 60000) == -1) {
+        kill(tool, SIGKILL);
+        reap_killed(tool);
+    }
+    std::string text = read_file(out);
+    if (!keep_logs()) unlink(out.c_str());
+    return text;
+}
+
 // What each thread of pid is doing: where it sleeps in the kernel and, if
 // gdb is there, its stack. Printed when a program under test did not get
 // as far as the test waited for, so that a hang shows its cause.
@@ -815,16 +830,11 @@ void describe(pid_t pid)
     }
     print_sockets(pid);
     if (access("/usr/bin/gdb", X_OK) != 0) return;
-    std::string out = tmp_dir() + "/gdb-" + std::to_string(pid) + ".txt";
-    pid_t gdb = spawn({"/usr/bin/gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex",
-                       "thread apply all bt"},
-                      {}, out, "", SIGKILL);
-    if (reap(gdb, 60000) == -1) {
-        kill(gdb, SIGKILL);
-        reap_killed(gdb);
-    }
-    fprintf(stderr, "%s", read_file(out).c_str());
-    if (!keep_logs()) unlink(out.c_str());
+    fprintf(stderr, "%s",
+            capture({"/usr/bin/gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex",
+                     "thread apply all bt"},
+                    "gdb-" + std::to_string(pid))
+                .c_str());
 }
 
 // The sockets of pid with the bytes queued either way and their peers'
@@ -832,14 +842,7 @@ void describe(pid_t pid)
 // expected, shows here.
 void print_sockets(pid_t pid)
 {
-    std::string sockets = tmp_dir() + "/ss-" + std::to_string(pid) + ".txt";
-    pid_t ss = spawn({"ss", "-xapn"}, {}, sockets, "", SIGKILL);
-    if (ss > 0 && reap(ss, 30000) == -1) {
-        kill(ss, SIGKILL);
-        reap_killed(ss);
-    }
-    std::istringstream lines(read_file(sockets));
-    unlink(sockets.c_str());
+    std::istringstream lines(capture({"ss", "-xapn"}, "ss-" + std::to_string(pid)));
     const std::string mark = "pid=" + std::to_string(pid) + ",";
     for (std::string line; std::getline(lines, line);)
         if (line.find(mark) != std::string::npos) fprintf(stderr, "socket: %s\n", line.c_str());
