@@ -55,6 +55,16 @@ TEST(Unprivileged, MemoryLockFailsAndAudioStillPasses)
     ASSERT_NE(pw, nullptr);
     const uid_t uid = pw->pw_uid;
     const gid_t gid = pw->pw_gid;
+    {
+        // A checkout under a directory only root may enter (mktemp -d
+        // makes one) keeps the program and its pictures from USER.
+        AsUser as(uid, gid);
+        ASSERT_TRUE(as.ok);
+        if (access(vt::program_path().c_str(), X_OK) != 0 ||
+            access((vt::data_dir() + "/.").c_str(), R_OK | X_OK) != 0)
+            GTEST_SKIP() << USER << " cannot reach " << vt::program_path() << " or "
+                         << vt::data_dir();
+    }
     const std::vector<std::string> as_user = {"setpriv", "--reuid=" + std::to_string(uid),
                                               "--regid=" + std::to_string(gid), "--clear-groups"};
     // An Xvfb of root's without -ac takes local connections of any user.
