@@ -49,7 +49,7 @@ libfreetype-dev libfreetype6 libbrotli-dev libbrotli1 libpng-dev libpng16-16
 zlib1g-dev zlib1g
 libcairo2-dev libcairo2 libpixman-1-dev libpixman-1-0
 libglib2.0-dev libglib2.0-0 libffi-dev libffi8 libpcre2-dev libpcre2-8-0
-libxtst-dev libxtst6 libxi-dev libxi6 libxfixes-dev libxfixes3
+libxtst-dev libxtst6 libxi-dev libxi6 libxfixes-dev libxfixes3 libxres-dev libxres1
 libbenchmark-dev libbenchmark1debian
 lv2-dev
 "

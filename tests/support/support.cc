@@ -4,6 +4,7 @@
 #include "tests/support/support.h"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -379,7 +380,9 @@ std::vector<std::string> prefixed(const std::vector<std::string> &runner,
 bool jack_ready(const std::string &name, const std::vector<std::string> &runner)
 {
     Proc lsp(prefixed(runner, {"jack_lsp", "-s", name}), {"JACK_NO_START_SERVER=1"});
-    if (lsp.wait(5000) != 0) return false;
+    // Not cut short: on busy cores a client has taken many seconds to
+    // open, and one that hangs is described when this wait ends.
+    if (lsp.wait() != 0) return false;
     return lsp.out().find("system:playback_1") != std::string::npos;
 }
 
@@ -398,6 +401,10 @@ pid_t try_jackd(const std::string &name, int rate, int period, const std::string
         if (exited(pid)) break;
         if (jack_ready(name, runner)) return pid;
         sleep_ms(10);
+    }
+    if (!exited(pid)) {
+        fprintf(stderr, "jackd %s is not ready after 60 s:\n", name.c_str());
+        describe_process(pid);
     }
     terminate(pid, SIGTERM, 5000);
     return -1;
@@ -838,14 +845,32 @@ void describe(pid_t pid)
 }
 
 // The sockets of pid with the bytes queued either way and their peers'
-// inodes: a connection that stopped moving, or that leads elsewhere than
-// expected, shows here.
+// inodes, and the peers themselves when another process holds them: a
+// connection that stopped moving, or that leads elsewhere than expected,
+// shows here.
 void print_sockets(pid_t pid)
 {
     std::istringstream lines(capture({"ss", "-xapn"}, "ss-" + std::to_string(pid)));
     const std::string mark = "pid=" + std::to_string(pid) + ",";
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(mark) != std::string::npos) fprintf(stderr, "socket: %s\n", line.c_str());
+    // ss -x: netid state recv-q send-q local inode peer peer-inode users
+    std::map<std::string, std::string> by_inode;
+    std::vector<std::string> peers;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string x; words >> x && w.size() < 8;) w.push_back(x);
+        if (w.size() < 8) continue;
+        if (line.find(mark) != std::string::npos) {
+            fprintf(stderr, "socket: %s\n", line.c_str());
+            if (w[7] != "0") peers.push_back(w[7]);
+        } else {
+            by_inode[w[5]] = line;
+        }
+    }
+    for (const auto &p : peers) {
+        auto found = by_inode.find(p);
+        if (found != by_inode.end()) fprintf(stderr, "  its peer: %s\n", found->second.c_str());
+    }
 }
 
 void describe_tree(pid_t parent)
@@ -905,6 +930,48 @@ void list_windows(Display *d, Window w, int depth)
     if (kids) XFree(kids);
 }
 
+// What the server holds for each of its clients, by resource type: a
+// client whose requests the server never ran shows no windows here,
+// whatever the client itself believes it made.
+void list_clients(Display *d)
+{
+    int event_base, error_base, n = 0;
+    XResClient *clients = nullptr;
+    if (!XResQueryExtension(d, &event_base, &error_base) || !XResQueryClients(d, &n, &clients)) {
+        fprintf(stderr, "(the server cannot list its clients)\n");
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        fprintf(stderr, "client 0x%lx", clients[i].resource_base);
+        XResClientIdSpec spec = {clients[i].resource_base, XRES_CLIENT_ID_PID_MASK};
+        long nids = 0;
+        XResClientIdValue *ids = nullptr;
+        // Client 0 would ask about every client; the server's own has no pid.
+        if (clients[i].resource_base != 0 &&
+            XResQueryClientIds(d, 1, &spec, &nids, &ids) == Success) {
+            for (long k = 0; k < nids; ++k) {
+                pid_t pid = XResGetClientPid(&ids[k]);
+                if (pid > 0) fprintf(stderr, " (pid %d)", (int)pid);
+            }
+            XResClientIdsDestroy(nids, ids);
+        }
+        fputc(':', stderr);
+        int types = 0;
+        XResType *res = nullptr;
+        if (XResQueryClientResources(d, clients[i].resource_base, &types, &res)) {
+            for (int t = 0; t < types; ++t) {
+                char *name = XGetAtomName(d, res[t].resource_type);
+                fprintf(stderr, " %s %u", name ? name : "?", res[t].count);
+                if (name) XFree(name);
+            }
+            XFree(res);
+        }
+        bool mine = (XAllocID(d) & ~clients[i].resource_mask) == clients[i].resource_base;
+        fprintf(stderr, "%s\n", mine ? " (this test)" : "");
+    }
+    if (clients) XFree(clients);
+}
+
 }  // namespace
 
 Window await_window(Display *d, const std::string &instance, double timeout_ms)
@@ -916,6 +983,8 @@ Window await_window(Display *d, const std::string &instance, double timeout_ms)
         XSync(d, False);
         auto old = XSetErrorHandler(ignore_x_error);
         list_windows(d, DefaultRootWindow(d), 1);
+        fprintf(stderr, "and holds for its clients:\n");
+        list_clients(d);
         XSync(d, False);
         XSetErrorHandler(old);
         fprintf(stderr, "asked on fd %d; the test's sockets:\n", ConnectionNumber(d));

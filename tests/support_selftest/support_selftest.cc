@@ -132,6 +132,9 @@ TEST(AwaitWindow, AWindowThatNeverShowsIsReportedWithWhatTheDisplayHas)
     char line[64];
     snprintf(line, sizeof line, "0x%lx vtthere (unmapped)\n", w);
     EXPECT_NE(out.find(line), std::string::npos) << out;
+    // The server's own count of the other client's windows.
+    EXPECT_NE(out.find(" WINDOW 1 "), std::string::npos) << out;
+    EXPECT_NE(out.find("(this test)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("== process " + std::to_string(x.pid()) + ": Xvfb"), std::string::npos) << out;
     XCloseDisplay(d);
 }
