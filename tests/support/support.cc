@@ -137,6 +137,12 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, death_sig);
         if (getppid() != parent) _exit(127);
+        // A process-group leader cannot start a session of its own, as
+        // jackd tries to. The kernel schedules each session as a group,
+        // and with the cores busy a group of one server was seen to wait
+        // for the CPU for many seconds at a time while the test's group
+        // ran; in the test's session the server gets its fair share.
+        setpgid(0, 0);
         // Dispositions set to ignore survive exec; the child gets defaults.
         struct sigaction sa;
         memset(&sa, 0, sizeof sa);

@@ -27,8 +27,12 @@
 //   that failed for want of room or time on the machine is tried again
 //   (the support does that for jackd).
 // - stops what it started by PID, clients before servers, also on failure.
-// Before it lands, run it 20 times under load, e.g.
-//   sh tools/stress-tests.sh 20 0-3 ordinary -R NAME
+// - keeps what it starts in its own session (spawn() makes each child a
+//   process-group leader, which cannot start a session): the kernel
+//   schedules a session as a group, and a server alone in a group of its
+//   own has waited many seconds for busy cores.
+// Before it lands, run it 20 times under load, pinned to two cores, e.g.
+//   sh tools/stress-tests.sh 20 0,1 ordinary -R NAME
 
 #ifndef VOMRA_TESTS_SUPPORT_H
 #define VOMRA_TESTS_SUPPORT_H
