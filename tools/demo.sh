@@ -70,8 +70,20 @@ wait_jack() {
   done
 }
 
+# apart COMMAND...: runs COMMAND in a process group of its own, so that a
+# Ctrl-C in the terminal reaches the script and not the servers, which it
+# stops itself, after their clients. Not a session of its own (setsid): the
+# kernel schedules each session as a group, and on busy cores a server
+# alone in its group has been seen to wait many seconds for the CPU. A
+# group leader cannot start a session, so jackd's own setsid fails too.
+# Only as "apart ... &": it replaces the shell that runs it, so that $! is
+# the server's own PID.
+apart() {
+  exec perl -e 'setpgrp(0, 0); exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"' "$@"
+}
+
 start_jackd() {
-  setsid jackd -n "$server" -r -d dummy -r 48000 -p 256 >"$logs/jackd.log" 2>&1 &
+  apart jackd -n "$server" -r -d dummy -r 48000 -p 256 >"$logs/jackd.log" 2>&1 &
   jackd_pid=$!
 }
 
@@ -90,6 +102,11 @@ cleanup() {
   stop "$prog_pid" INT "$name"
   prog_status=$status
   stop "$xvfb_pid" TERM "Xvfb"
+  # A killed Xvfb leaves its lock and socket behind, and later demos would
+  # take its display for a running one; only while the lock still names it.
+  if [ -n "$xvfb_pid" ] && [ "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb_pid" ]; then
+    rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
+  fi
   if [ -n "$jackd_pid" ] && ! stop "$jackd_pid" TERM "jackd"; then
     # A jackd that died badly leaves its entry in JACK's shared registry;
     # a clean start and stop of the same name clears it.
@@ -114,7 +131,7 @@ if [ -z "${DISPLAY:-}" ]; then
   n=77
   while :; do
     while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$logs/xvfb.log" 2>&1 &
+    apart Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$logs/xvfb.log" 2>&1 &
     xvfb_pid=$!
     i=0
     until xdpyinfo -display ":$n" >/dev/null 2>&1 || ! alive $xvfb_pid || [ $i -gt 100 ]; do
