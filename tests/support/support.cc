@@ -817,6 +817,16 @@ void describe(pid_t pid)
     std::string cmd = read_file(dir + "/cmdline");
     std::replace(cmd.begin(), cmd.end(), '\0', ' ');
     fprintf(stderr, "== process %d: %s\n", (int)pid, cmd.c_str());
+    // A child of ours that ended but is not yet reaped: how it ended is
+    // most of the story. WNOWAIT leaves it to be reaped by its owner.
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+        if (info.si_code == CLD_EXITED)
+            fprintf(stderr, "it has ended with status %d\n", info.si_status);
+        else
+            fprintf(stderr, "it was ended by signal %d\n", info.si_status);
+    }
     DIR *d = opendir((dir + "/task").c_str());
     while (struct dirent *e = d ? readdir(d) : nullptr) {
         if (e->d_name[0] == '.') continue;

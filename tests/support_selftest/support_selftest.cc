@@ -166,6 +166,33 @@ TEST(DescribeChildren, ShowsEveryThreadOfEveryChildAndItsChildren)
     }
 }
 
+// A child that has ended shows how, before anyone reaps it.
+TEST(DescribeChildren, ShowsHowAnEndedChildEnded)
+{
+    struct Case {
+        const char *script, *says;
+    } cases[] = {
+        {"echo gone >&2; exit 3", "it has ended with status 3\n"},
+        {"kill -TERM $$", "it was ended by signal 15\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        vt::Proc p({"sh", "-c", c.script});
+        // Ended, and not reaped: a zombie.
+        ASSERT_TRUE(vt::wait_for([&] {
+            std::ifstream f("/proc/" + std::to_string(p.pid()) + "/stat");
+            std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            size_t paren = stat.rfind(')');
+            return paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0;
+        }));
+        testing::internal::CaptureStderr();
+        vt::describe_children();
+        std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find("== process " + std::to_string(p.pid()) + ":"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+}
+
 TEST(Proc, ReportsStatusOutputAndEnvironment)
 {
     struct Case {
