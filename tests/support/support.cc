@@ -215,12 +215,18 @@ int terminate(pid_t pid, int sig, double grace_ms)
     return st;
 }
 
+// How pid, a child of ours, stands, without reaping it: false once it is
+// no child of ours (reaped, or never one); info.si_pid is 0 while it runs.
+bool peek_child(pid_t pid, siginfo_t &info)
+{
+    memset(&info, 0, sizeof info);
+    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
 bool exited(pid_t pid)
 {
     siginfo_t info;
-    memset(&info, 0, sizeof info);
-    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
-    return info.si_pid == pid;
+    return !peek_child(pid, info) || info.si_pid == pid;
 }
 
 // jackd keeps its registry (eight servers for the whole machine), its
@@ -818,10 +824,9 @@ void describe(pid_t pid)
     std::replace(cmd.begin(), cmd.end(), '\0', ' ');
     fprintf(stderr, "== process %d: %s\n", (int)pid, cmd.c_str());
     // A child of ours that ended but is not yet reaped: how it ended is
-    // most of the story. WNOWAIT leaves it to be reaped by its owner.
+    // most of the story.
     siginfo_t info;
-    memset(&info, 0, sizeof info);
-    if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+    if (peek_child(pid, info) && info.si_pid == pid) {
         if (info.si_code == CLD_EXITED)
             fprintf(stderr, "it has ended with status %d\n", info.si_status);
         else
@@ -959,12 +964,12 @@ void list_clients(Display *d)
     }
     for (int i = 0; i < n; ++i) {
         fprintf(stderr, "client 0x%lx", clients[i].resource_base);
-        XResClientIdSpec spec = {clients[i].resource_base, XRES_CLIENT_ID_PID_MASK};
+        XResClientIdSpec asked = {clients[i].resource_base, XRES_CLIENT_ID_PID_MASK};
         long nids = 0;
         XResClientIdValue *ids = nullptr;
         // Client 0 would ask about every client; the server's own has no pid.
         if (clients[i].resource_base != 0 &&
-            XResQueryClientIds(d, 1, &spec, &nids, &ids) == Success) {
+            XResQueryClientIds(d, 1, &asked, &nids, &ids) == Success) {
             for (long k = 0; k < nids; ++k) {
                 pid_t pid = XResGetClientPid(&ids[k]);
                 if (pid > 0) fprintf(stderr, " (pid %d)", (int)pid);
