@@ -147,7 +147,7 @@ TEST_F(LimiterSink, PassesQuietAudioAndLimitsLoudAudio)
         vt_pw::Follow f = vt_pw::follow(quiet[c], rec, offset + delay);
         EXPECT_EQ(f.wrong, 0u) << "samples changed of " << frames;
         EXPECT_GE(f.reached, frames) << "the recording ended early";
-        EXPECT_LE(f.skips, frames / 256 / 10) << "cycles skipped";
+        EXPECT_LE(f.skips, vt_pw::skip_limit(frames)) << "cycles skipped";
     }
 
     // 30 dB over the threshold comes out at it, within the engine's

@@ -65,6 +65,18 @@ inline Follow follow(const std::vector<float> &play, const std::vector<float> &r
     return f;
 }
 
+// The most skips a take of `frames` may show. They measure PipeWire and the
+// machine, not the program: 2 in a take of 93 cycles were seen on an idle
+// machine and 11 beside two other tests on two cores, and none was
+// reported to the clients as an xrun (one skip also shows as up to three
+// jumps). What the count must catch is a program that stops passing audio,
+// which turns every cycle after it into a skip: one that stops in the first
+// half of the take shows more than half.
+inline size_t skip_limit(size_t frames)
+{
+    return frames / 256 / 2;
+}
+
 // Deterministic noise of the given peak, never exactly 0 (the onset of a
 // take must be visible in the recording).
 inline std::vector<float> noise(float peak, size_t frames, uint32_t seed)

@@ -165,9 +165,7 @@ protected:
             Follow f = follow(quiet[c], rec, offset + delay);
             EXPECT_EQ(f.wrong, 0u) << "samples changed of " << frames;
             EXPECT_GE(f.reached, frames) << "the recording ended early";
-            // One skip shows as up to three jumps; more than a tenth of the
-            // cycles would be a program that cannot keep up.
-            EXPECT_LE(f.skips, frames / 256 / 10) << "cycles skipped";
+            EXPECT_LE(f.skips, vt_pw::skip_limit(frames)) << "cycles skipped";
             if (f.skips) printf("[ pipewire ] channel %d: %zu skips\n", c + 1, f.skips);
         }
     }
