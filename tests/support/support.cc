@@ -408,14 +408,14 @@ pid_t try_jackd(const std::string &name, int rate, int period, const std::string
     if (pid < 0) return -1;
     // A loaded two-core machine running sanitized tests side by side has
     // been seen to take over 20 s.
-    double end = now_ms() + 60000;
+    double end = now_ms() + HANG_MS;
     while (now_ms() < end) {
         if (exited(pid)) break;
         if (jack_ready(name, runner)) return pid;
         sleep_ms(10);
     }
     if (!exited(pid)) {
-        fprintf(stderr, "jackd %s is not ready after 60 s:\n", name.c_str());
+        fprintf(stderr, "jackd %s is not ready after %.0f s:\n", name.c_str(), HANG_MS / 1000);
         describe_process(pid);
     }
     terminate(pid, SIGTERM, 5000);
@@ -962,6 +962,7 @@ void list_clients(Display *d)
         fprintf(stderr, "(the server cannot list its clients)\n");
         return;
     }
+    XID ours = XAllocID(d);
     for (int i = 0; i < n; ++i) {
         fprintf(stderr, "client 0x%lx", clients[i].resource_base);
         XResClientIdSpec asked = {clients[i].resource_base, XRES_CLIENT_ID_PID_MASK};
@@ -987,7 +988,7 @@ void list_clients(Display *d)
             }
             XFree(res);
         }
-        bool mine = (XAllocID(d) & ~clients[i].resource_mask) == clients[i].resource_base;
+        bool mine = (ours & ~clients[i].resource_mask) == clients[i].resource_base;
         fprintf(stderr, "%s\n", mine ? " (this test)" : "");
     }
     if (clients) XFree(clients);
