@@ -16,6 +16,11 @@
 
 namespace {
 
+__m128 vabs(__m128 v)
+{
+    return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+}
+
 // A point k and its mirror 8 - k come from the same taps read both ways:
 // with a = x[j] + x[N - j] and d = x[j] - x[N - j] over the first half of
 // the taps (N = TAPS - 1), their sum is s = sum (c[j] + c[N - j]) a and their
@@ -23,11 +28,7 @@ namespace {
 // is (|s| + |t|) / 2: half the work of taking each point on its own. The
 // middle point 4 is its own mirror: 2|y4| = |2 sum c a|. Every result below
 // is twice a magnitude, halved once at the end.
-__m128 vabs(__m128 v)
-{
-    return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-}
-
+//
 // Twice the peak of the points after the samples b[HALF - 1] to b[HALF + 2],
 // one a lane.
 inline __m128 peak4(const Tpinterp &f, const float *b)

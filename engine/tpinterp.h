@@ -62,7 +62,7 @@ public:
     float *hist[MAX_CHANNELS];
 
 private:
-    // Twice the peak of one channel's next k samples, put in at `at`.
+    // The peak of one channel's next k samples, put in at `at`.
     float channel_peak(float *at, const float *x, int k, float needed) const;
 };
 
