@@ -71,6 +71,9 @@ constexpr float LOOK_AHEAD = 0.0012f;
 // gives up: it keeps 52 samples (1.18 ms) at 44.1 kHz, 60 at 48 kHz, and the
 // whole delay stays under 1.6 ms.
 constexpr int TP_SPARED = 4;
+// The true-peak detector reads white noise's peaks up to 0.15 dB low (what
+// lies beyond its taps): its peaks are taken 0.1 dB higher, 10^(0.1 / 20).
+constexpr float TP_MARGIN = 1.011579f;
 
 int look_ahead_subs(float rate, int sub_len)
 {
@@ -419,20 +422,19 @@ void Pass::store(Tarnex &e) const
 
 // The detector's peak of a chunk of k samples for the fast path: the sample
 // peak, or in true-peak mode the peak of the signal reconstructed between
-// the samples, from what the detector left in the lines (NaN and Inf already
-// taken as silence). The reconstruction lags; the longer delay makes up for
-// it.
+// the samples, from the caller's buffers (of `frames` samples) before the
+// gain stage overwrites them. The reconstruction lags; the longer delay makes
+// up for it.
 //
 // Only a peak that would pull the gain down or raise the meter's peak needs
 // its exact value: below both, any lower one gives the same results.
 template <int NG, int LAST>
-__m128 fast_peak(Tarnex &e, const Lanes<NG, LAST> &l, const Pos &p, float mpeak, int k)
+__m128 fast_peak(Tarnex &e, const Lanes<NG, LAST> &l, float *const *data, int frames,
+                 const Pos &p, float mpeak, int k)
 {
     if (!e.true_peak) return l.pf;
-    const float *x[Tarnex::MAX_CHANNELS];
-    for (int c = 0; c < e.channel_count; ++c) x[c] = e.delay_lines[c] + p.det_at;
-    const float needed = std::min(mpeak, 1.0f) / e.limit_scale.load(relaxed);
-    return _mm_set1_ps(e.tp_interp.peak(x, k, needed));
+    const float needed = std::min(mpeak, 1.0f) / e.limit_scale.load(relaxed) / TP_MARGIN;
+    return _mm_set1_ps(e.tp_interp.peak(data, p.det_in, frames, k, needed) * TP_MARGIN);
 }
 
 // Takes in the peaks of a chunk of k samples; at a subdivision end, feeds
@@ -490,7 +492,7 @@ void run_chunks(Tarnex &e, Pass &p, int frames, float *const *data)
     l.begin();
     l.template det_span<false>(pos, 0, k);
     l.finish(pos, k);
-    p.chunk_end(e, k, fast_peak(e, l, pos, p.mpeak, k), l.pl);
+    p.chunk_end(e, k, fast_peak(e, l, data, frames, pos, p.mpeak, k), l.pl);
     while (k > 0) {
         gs.target = _mm_setr_ps(p.target_fast, p.target_slow, 0.0f, 0.0f);
         // The chunk after this one is a whole subdivision, or what is left.
@@ -502,7 +504,7 @@ void run_chunks(Tarnex &e, Pass &p, int frames, float *const *data)
         overlapped(l, gs, e.release_coef, pos, k, kn);
         if (kn > 0) {
             l.finish(pos, kn);
-            p.chunk_end(e, kn, fast_peak(e, l, pos, p.mpeak, kn), l.pl);
+            p.chunk_end(e, kn, fast_peak(e, l, data, frames, pos, p.mpeak, kn), l.pl);
         }
         pos.out_in = next;
         k = kn;

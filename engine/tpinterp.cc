@@ -4,6 +4,7 @@
 #include "engine/tpinterp.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -63,8 +64,8 @@ float hmax(__m128 v)
 } // namespace
 
 Tpinterp::Tpinterp()
-    : channel_count(0), lag(AHEAD), hist_len(0), buf_len(0), fill(0), reach(0.0f), even{}, odd{},
-      hist{}
+    : channel_count(0), lag(AHEAD), hist_len(0), buf_len(0), fill(0), ahead(0), reach(0.0f),
+      even{}, odd{}, hist{}
 {
 }
 
@@ -96,11 +97,12 @@ void Tpinterp::setup(int channels, int lag_samples, int max_chunk)
     channel_count = std::min(channels, MAX_CHANNELS);
     lag = std::max(lag_samples, AHEAD);
     hist_len = lag + AHEAD - 1;
-    // Room for many chunks, so that the history seldom moves, and for the
-    // last four-sample step of a chunk, which reads three samples past its
-    // last point.
-    buf_len = hist_len + std::max(max_chunk, 1024) + 4;
+    // Room for a run of copies ahead of a chunk of max_chunk, so that the
+    // history seldom moves, and for the last four-sample step of a chunk,
+    // which reads three samples past its last point.
+    buf_len = hist_len + max_chunk + COPY_RUN + 4 + 1024;
     fill = hist_len;
+    ahead = 0;
     for (int c = 0; c < channel_count; ++c) hist[c] = new float[buf_len]();
 }
 
@@ -113,23 +115,42 @@ void Tpinterp::teardown()
     channel_count = 0;
 }
 
-float Tpinterp::peak(const float *const *x, int k, float needed)
+float Tpinterp::peak(const float *const *data, int at, int frames, int k, float needed)
 {
-    if (fill + k + 4 > buf_len) {
-        for (int c = 0; c < channel_count; ++c)
-            std::memmove(hist[c], hist[c] + fill - hist_len, sizeof(float) * hist_len);
-        fill = hist_len;
-    }
+    if (at == 0) ahead = 0; // a new block: nothing of it copied yet
+    if (ahead < k + COPY_LEAD) fetch(data, at + ahead, frames, k - ahead);
     float p = 0.0f;
     for (int c = 0; c < channel_count; ++c)
-        p = std::max(p, channel_peak(hist[c] + fill, x[c], k, needed));
+        p = std::max(p, channel_peak(hist[c] + fill, k, needed));
     fill += k;
+    ahead -= k;
     return p;
 }
 
-float Tpinterp::channel_peak(float *at, const float *x, int k, float needed) const
+void Tpinterp::fetch(const float *const *data, int from, int frames, int want)
 {
-    std::memcpy(at, x, sizeof(float) * k);
+    const int n = std::min(std::max(want, COPY_RUN), frames - from);
+    if (fill + ahead + n + 4 > buf_len) {
+        for (int c = 0; c < channel_count; ++c)
+            std::memmove(hist[c], hist[c] + fill - hist_len, sizeof(float) * (hist_len + ahead));
+        fill = hist_len;
+    }
+    const __m128 fmax = _mm_set1_ps(FLT_MAX);
+    for (int c = 0; c < channel_count; ++c) {
+        const float *src = data[c] + from;
+        float *dst = hist[c] + fill + ahead;
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128 x = _mm_loadu_ps(src + i);
+            _mm_storeu_ps(dst + i, _mm_and_ps(x, _mm_cmple_ps(vabs(x), fmax)));
+        }
+        for (; i < n; ++i) dst[i] = std::fabs(src[i]) <= FLT_MAX ? src[i] : 0.0f;
+    }
+    ahead += n;
+}
+
+float Tpinterp::channel_peak(const float *at, int k, float needed) const
+{
     const float *b = at - hist_len;
     // Quiet stretches cost a scan of their taps.
     __m128 w = _mm_setzero_ps();

@@ -158,9 +158,9 @@ const Case cases[] = {
     {"r48000_ch2", 48000.0f, 2, 60000, 0x5738b8d7de653450ull, false},
     {"r96000_ch6", 96000.0f, 6, 30000, 0x48a733bd5293a37eull, false},
     {"r192000_ch16", 192000.0f, 16, 12000, 0x12a1a1f7ca8bc5c1ull, false},
-    {"tp_r44100_ch1", 44100.0f, 1, 60000, 0xf121b14e79f766b6ull, true},
-    {"tp_r48000_ch2", 48000.0f, 2, 60000, 0xaf67520846045ba6ull, true},
-    {"tp_r96000_ch6", 96000.0f, 6, 30000, 0x232bfa2561ea3a2aull, true},
+    {"tp_r44100_ch1", 44100.0f, 1, 60000, 0x46605c059e1d81cdull, true},
+    {"tp_r48000_ch2", 48000.0f, 2, 60000, 0xce7a479e92985f5aull, true},
+    {"tp_r96000_ch6", 96000.0f, 6, 30000, 0x19e62adf46029fb5ull, true},
 };
 
 TEST(TarnexHash, SameBitsOnEveryArchitecture)

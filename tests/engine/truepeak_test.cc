@@ -58,7 +58,8 @@ TEST_P(Ceiling, HoldsBetweenSamplesForEverySignalLevelAndRelease)
                     eng.setup(2, rate, threshold, release, true);
                     const Signal out = run_blocks(eng, in, vt_tp::blocks(n % 3, n));
                     const vt_tp::Peaks p = vt_tp::peaks(out, 0, to);
-                    EXPECT_EQ(vt_tp::faults(p, in_true, threshold), "")
+                    const double steady = vt_tp::peaks(out, frames / 5, to).true_db;
+                    EXPECT_EQ(vt_tp::faults(p, steady, in_true, threshold), "")
                         << k.name << " at " << gain_db << " dB, threshold " << threshold
                         << " dB, release " << release << " s, blocks " << n % 3;
                     worst_over = std::max(worst_over, p.true_db - threshold);
@@ -238,9 +239,10 @@ TEST(Tpinterp, PeaksAreThePlainSumsOfTheTaps)
             for (float &v : in) v = scale * u(gen);
             x.insert(x.end(), in.begin(), in.end());
             const float *p = in.data();
-            const float got = tp.peak(&p, k, 0.0f);
+            // Each chunk a block of its own, as the engine's callers cut them.
+            const float got = tp.peak(&p, 0, k, k, 0.0f);
             const float level = chunk % 3 ? 1.5f : 0.0f;
-            const float got_over = over.peak(&p, k, level);
+            const float got_over = over.peak(&p, 0, k, k, level);
             double want = 0.0;
             for (int i = 0; i < k; ++i) {
                 // Taps of the points between x[m - lag] and x[m - lag + 1].

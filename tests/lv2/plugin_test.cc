@@ -249,7 +249,8 @@ TEST(PluginTruePeak, HoldsTheCeilingBetweenSamples)
                                               vt_tp::blocks(n % 3, n), &latency);
                     // The input gain starts at the value set: nothing to skip.
                     const vt_tp::Peaks p = vt_tp::peaks(out, 0, frames - 64);
-                    EXPECT_EQ(vt_tp::faults(p, in_true, threshold), "")
+                    const double steady = vt_tp::peaks(out, frames / 5, frames - 64).true_db;
+                    EXPECT_EQ(vt_tp::faults(p, steady, in_true, threshold), "")
                         << s.name << " at " << rate << " Hz, input " << input << " dB, threshold "
                         << threshold << " dB, blocks " << n % 3;
                 }

@@ -54,8 +54,9 @@ inline double sample_at(const SignalKind &k, double rate, int n, double phase,
     std::normal_distribution<double> g(0.0, 1.0);
     switch (k.kind) {
     case TONE: {
+        // Faded in over 10 ms: a tone that starts at full level is a burst.
         const double f = k.freq > 0.0 ? k.freq : rate / 4.0 - 37.3;
-        return 0.99 * std::sin(pi2 * f * t + phase);
+        return 0.99 * std::sin(pi2 * f * t + phase) * std::min(1.0, t / 0.01);
     }
     case WHITE: return std::max(-1.0, std::min(1.0, 0.25 * g(gen)));
     case PINK: {
@@ -132,8 +133,10 @@ inline Peaks peaks(const Signal &s, int from, int to)
 // What the ceiling promises of an output, given the input's true peak:
 // true peak at most 0.1 dB over the threshold, sample peak at most 0.05 dB
 // over, and where the input went over, a true peak within 1 dB under the
-// threshold (no needless reduction).
-inline std::string faults(const Peaks &out, double in_true_db, double threshold_db)
+// threshold (no needless reduction) once the signal has settled: `steady`
+// is the output's true peak after its onset.
+inline std::string faults(const Peaks &out, double steady_db, double in_true_db,
+                          double threshold_db)
 {
     std::ostringstream f;
     f.precision(4);
@@ -141,8 +144,8 @@ inline std::string faults(const Peaks &out, double in_true_db, double threshold_
         f << "true peak " << out.true_db - threshold_db << " dB over the threshold; ";
     if (out.sample_db > threshold_db + 0.05)
         f << "sample peak " << out.sample_db - threshold_db << " dB over the threshold; ";
-    if (in_true_db > threshold_db && out.true_db < threshold_db - 1.0)
-        f << "true peak " << threshold_db - out.true_db << " dB under the threshold; ";
+    if (in_true_db > threshold_db && steady_db < threshold_db - 1.0)
+        f << "true peak " << threshold_db - steady_db << " dB under the threshold; ";
     return f.str();
 }
 

@@ -17,7 +17,7 @@ int main(int argc, char **argv)
     // The cut-off, in units of the sample rate, the window's shape, the
     // taps and the points a sample.
     const double cutoff = argc > 1 ? atof(argv[1]) : 0.5;
-    const double beta = argc > 2 ? atof(argv[2]) : 1.5;
+    const double beta = argc > 2 ? atof(argv[2]) : 2.0;
     const int taps = argc > 3 ? atoi(argv[3]) : 24;
     const int half = taps / 2;
     const int phases = argc > 4 ? atoi(argv[4]) : 8;
