@@ -142,11 +142,11 @@ struct Timer
     }
 };
 
-void bm_engine(benchmark::State &st)
+void bm_engine(benchmark::State &st, bool true_peak)
 {
     const int block = static_cast<int>(st.range(0));
     Tarnex e;
-    e.setup(CHANNELS, (float) RATE, -3.0f, 0.05f);
+    e.setup(CHANNELS, (float) RATE, -3.0f, 0.05f, true_peak);
     Period p(block);
     float *bufs[CHANNELS] = {p.in[0].data(), p.in[1].data()};
     Timer t{st};
@@ -209,6 +209,9 @@ void print_table(const Collector &rep)
         const double eb = get(rep.best, "engine"), em = get(rep.mean, "engine");
         std::printf("%-6d %-26s %12.3f %10.2f %12.3f %10.2f\n", block, "engine alone", eb, 1.0, em,
                     1.0);
+        const double etb = get(rep.best, "engine, true peak"), etm = get(rep.mean, "engine, true peak");
+        std::printf("%-6d %-26s %12.3f %10.2f %12.3f %10.2f\n", block, "engine, true peak", etb,
+                    etb / eb, etm, etm / em);
         for (const Subject &s : SUBJECTS) {
             const double b = get(rep.best, s.name), m = get(rep.mean, s.name);
             if (b == 0.0) {
@@ -240,7 +243,9 @@ void print_table(const Collector &rep)
 int main(int argc, char **argv)
 {
     for (int block : BLOCKS) {
-        benchmark::RegisterBenchmark("engine", bm_engine)
+        benchmark::RegisterBenchmark("engine", bm_engine, false)
+            ->ArgName("block")->Arg(block)->UseManualTime()->Repetitions(10)->MinTime(0.03);
+        benchmark::RegisterBenchmark("engine, true peak", bm_engine, true)
             ->ArgName("block")->Arg(block)->UseManualTime()->Repetitions(10)->MinTime(0.03);
         for (const Subject &s : SUBJECTS)
             benchmark::RegisterBenchmark(s.name, bm_plugin, &s)
