@@ -24,23 +24,25 @@ struct Urids
     LV2_Feature feature{LV2_URID__map, &map};
 };
 
+// Our plugins come from this build's bundle alone, the peers from the
+// system's: a vomra-tarn bundle installed there (or being installed or
+// removed by a package test) must not stand in for the one built here.
 struct World
 {
     LilvWorld *world = lilv_world_new();
     Urids urids;
-    World()
+    explicit World(const char *lv2_path)
     {
-        // This build's bundle first, then the system's plugins.
-        LilvNode *path = lilv_new_string(world, VT_LV2_PATH ":/usr/lib/lv2");
+        LilvNode *path = lilv_new_string(world, lv2_path);
         lilv_world_set_option(world, LILV_OPTION_LV2_PATH, path);
         lilv_node_free(path);
         lilv_world_load_all(world);
     }
     ~World() { lilv_world_free(world); }
-    static World &get()
+    static World &get(const std::string &uri)
     {
-        static World w;
-        return w;
+        static World ours(VT_LV2_PATH), system("/usr/lib/lv2");
+        return uri.rfind("urn:vomra-tarn:", 0) == 0 ? ours : system;
     }
 };
 
@@ -49,7 +51,7 @@ struct World
 Peer::Peer(const std::string &uri_text, double rate, const Controls &controls,
            const std::vector<float *> &in, const std::vector<float *> &out)
 {
-    World &w = World::get();
+    World &w = World::get(uri_text);
     LilvNode *uri = lilv_new_uri(w.world, uri_text.c_str());
     _plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w.world), uri);
     lilv_node_free(uri);

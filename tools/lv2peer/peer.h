@@ -2,9 +2,9 @@
 // Copyright (C) 2026 The vomra-tarn developers
 //
 // Any LV2 plugin through lilv, ours or a peer's, as the benchmarks and the
-// quality tools run them: this build's bundle first, then the system's
-// plugins; every port connected, audio to the caller's buffers, controls to
-// their defaults unless given, atom ports to empty sequences.
+// quality tools run them: ours from this build's bundle, the peers from the
+// system's plugins; every port connected, audio to the caller's buffers,
+// controls to their defaults unless given, atom ports to empty sequences.
 #ifndef VOMRA_TOOLS_LV2PEER_PEER_H
 #define VOMRA_TOOLS_LV2PEER_PEER_H
 
