@@ -58,6 +58,7 @@ public:
     // samples, silence assumed before and after.
     double peak(const float *x, int n) const
     {
+        if (n <= 0) return 0.0;
         std::vector<float> pad(n + 4 * HALF, 0.0f);
         std::copy(x, x + n, pad.begin() + 2 * HALF);
         return peak_within(pad.data(), static_cast<int>(pad.size()), HALF, n + 3 * HALF);

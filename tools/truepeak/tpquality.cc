@@ -4,6 +4,8 @@
 // How far over a -1 dB threshold the limiters let sample and true peaks
 // through, for the README's "True peak" table:
 //   tpquality [RATE]   (default 48000)
+//   tpquality --sweep  our plugins' worst cases over thresholds, input gains,
+//                      releases and rates
 // Every signal class goes 12 dB into the threshold (an input gain of
 // +12 dB on signals with crests at about full scale), in stereo, through our
 // sample-peak and true-peak plugins and, where installed, swh-lv2's
@@ -36,7 +38,7 @@ using tpsignals::Channels;
 
 constexpr int CHANNELS = 2, BLOCK = 256;
 constexpr double THRESHOLD_DB = -1.0, OVER_DB = 12.0, RELEASE_MS = 10.0;
-constexpr double SECONDS = 1.0, TAIL_SECONDS = 0.05;  // the tail lets the delays drain
+constexpr double SECONDS = 1.0, SWEEP_SECONDS = 0.5, TAIL_SECONDS = 0.05;
 
 const tpmeter::Meter &meter()
 {
@@ -216,6 +218,14 @@ Peaks peaks(const Channels &x)
     return {tpmeter::db(sp), tpmeter::db(tp)};
 }
 
+// The signal, gain_db louder, and silence after it for the delays to drain.
+Channels input(const tpsignals::Signal &sig, double rate, double seconds, double gain_db)
+{
+    Channels in = tpsignals::make(sig, rate, CHANNELS, seconds, gain_db);
+    for (auto &ch : in) ch.resize(ch.size() + static_cast<size_t>(TAIL_SECONDS * rate));
+    return in;
+}
+
 std::string cell(const Channels &x)
 {
     if (x.empty() || x[0].empty()) return "not installed";
@@ -278,8 +288,7 @@ void print_table(double rate, const Scratch &dir)
     std::printf("\n");
     std::vector<std::string> bs1770;
     for (const tpsignals::Signal &sig : tpsignals::all()) {
-        Channels in = tpsignals::make(sig, rate, CHANNELS, SECONDS, OVER_DB);
-        for (auto &ch : in) ch.resize(ch.size() + static_cast<size_t>(TAIL_SECONDS * rate));
+        const Channels in = input(sig, rate, SECONDS, OVER_DB);
         std::printf("| %s | %s |", sig.name, cell(in).c_str());
         std::string line = std::string("| ") + sig.name + " |";
         for (const Subject &s : SUBJECTS) {
@@ -301,16 +310,62 @@ void print_table(double rate, const Scratch &dir)
     for (const std::string &l : bs1770) std::printf("%s\n", l.c_str());
 }
 
+// Our plugins' worst cases over the settings that the true-peak mode is
+// held to: thresholds -1, -3 and -6 dB, inputs 0 and +12 dB, releases 10
+// and 100 ms, at 44.1, 48 and 96 kHz, all in dB over the threshold. The
+// lowest true peak counts only the cases whose input goes over.
+void print_sweep(const Scratch &dir)
+{
+    std::printf("All in dB over the threshold; thresholds -1, -3, -6 dB, inputs 0 and +12 dB, "
+                "releases 10 and 100 ms, blocks of %d:\n\n"
+                "| rate | signal | plugin | true peak, highest | sample peak, highest | "
+                "true peak, lowest | BS.1770, highest |\n|---|---|---|---|---|---|---|\n",
+                BLOCK);
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const tpsignals::Signal &sig : tpsignals::all()) {
+            for (int p = 0; p < 2; ++p) {
+                double tp_hi = -99.0, sp_hi = -99.0, tp_lo = 99.0, bs_hi = -99.0;
+                for (float th : {-1.0f, -3.0f, -6.0f})
+                    for (double gain : {0.0, OVER_DB})
+                        for (float rel : {10.0f, 100.0f}) {
+                            Subject sub = SUBJECTS[p];
+                            sub.controls["threshold"] = th;
+                            sub.controls["release"] = rel;
+                            const Channels in = input(sig, rate, SWEEP_SECONDS, gain);
+                            const Channels out = run_lv2(sub, in, rate);
+                            if (out.empty()) return;
+                            const Peaks pi = peaks(in), po = peaks(out);
+                            tp_hi = std::max(tp_hi, po.true_db - th);
+                            sp_hi = std::max(sp_hi, po.sample_db - th);
+                            if (pi.true_db > th) tp_lo = std::min(tp_lo, po.true_db - th);
+                            // ffmpeg's reading of the true-peak plugin only.
+                            if (p == 1) bs_hi = std::max(bs_hi, ebur128_true_peak(out, rate, dir) - th);
+                        }
+                char lo[16] = "-", bs[16] = "-";
+                if (tp_lo < 99.0) std::snprintf(lo, sizeof lo, "%+.3f", tp_lo);
+                if (bs_hi > -99.0) std::snprintf(bs, sizeof bs, "%+.1f", bs_hi);
+                std::printf("| %g kHz | %s | %s | %+.3f | %+.3f | %s | %s |\n", rate / 1000.0,
+                            sig.name, SUBJECTS[p].name, tp_hi, sp_hi, lo, bs);
+                std::fflush(stdout);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    const Scratch dir;
+    if (argc > 1 && std::string(argv[1]) == "--sweep") {
+        print_sweep(dir);
+        return 0;
+    }
     const double rate = argc > 1 ? std::atof(argv[1]) : 48000.0;
     if (rate < 8000.0) {
-        std::fprintf(stderr, "usage: tpquality [RATE]\n");
+        std::fprintf(stderr, "usage: tpquality [RATE | --sweep]\n");
         return 1;
     }
-    const Scratch dir;
     check_meter(rate);
     print_delays();
     print_table(rate, dir);
