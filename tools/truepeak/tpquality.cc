@@ -152,7 +152,6 @@ void write_raw(const Channels &x, const std::string &file)
 Channels read_raw(const std::string &file)
 {
     std::ifstream f(file, std::ios::binary);
-    std::vector<float> inter;
     float v[CHANNELS];
     Channels x(CHANNELS);
     while (f.read(reinterpret_cast<char *>(v), sizeof v))
