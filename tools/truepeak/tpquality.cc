@@ -26,19 +26,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tpsignals.h"
 #include "tools/lv2peer/peer.h"
 #include "tools/truepeak/tpmeter.h"
-#include "tools/truepeak/tpsignals.h"
 
 extern char **environ;
 
 namespace {
 
-using tpsignals::Channels;
+using Channels = vt_tp::Signal;
 
 constexpr int CHANNELS = 2, BLOCK = 256;
 constexpr double THRESHOLD_DB = -1.0, OVER_DB = 12.0, RELEASE_MS = 10.0;
-constexpr double SECONDS = 1.0, SWEEP_SECONDS = 0.5, TAIL_SECONDS = 0.05;
+constexpr double SECONDS = 0.5, TAIL_SECONDS = 0.05;
+constexpr uint32_t SEED = 1234;
 
 const tpmeter::Meter &meter()
 {
@@ -217,11 +218,22 @@ Peaks peaks(const Channels &x)
     return {tpmeter::db(sp), tpmeter::db(tp)};
 }
 
-// The signal, gain_db louder, and silence after it for the delays to drain.
-Channels input(const tpsignals::Signal &sig, double rate, double seconds, double gain_db)
+// SECONDS of the signal, gain_db louder, and silence after it for the
+// delays to drain. The steady signals fade in and out over 10 ms, so that
+// only the bursts start and end abruptly.
+Channels input(const vt_tp::SignalKind &k, double rate, double gain_db)
 {
-    Channels in = tpsignals::make(sig, rate, CHANNELS, seconds, gain_db);
-    for (auto &ch : in) ch.resize(ch.size() + static_cast<size_t>(TAIL_SECONDS * rate));
+    const int n = static_cast<int>(SECONDS * rate), fade = static_cast<int>(0.01 * rate);
+    Channels in = vt_tp::make(k, rate, CHANNELS, n, gain_db, SEED);
+    const bool burst = k.kind == vt_tp::BURST || k.kind == vt_tp::SQUARE_BURST;
+    for (auto &ch : in) {
+        for (int i = 0; i < fade && !burst; ++i) {
+            const float w = static_cast<float>(0.5 - 0.5 * std::cos(M_PI * i / fade));
+            ch[i] *= w;
+            ch[n - 1 - i] *= w;
+        }
+        ch.resize(ch.size() + static_cast<size_t>(TAIL_SECONDS * rate));
+    }
     return in;
 }
 
@@ -286,8 +298,8 @@ void print_table(double rate, const Scratch &dir)
     for (size_t i = 0; i < SUBJECTS.size(); ++i) std::printf("---|");
     std::printf("\n");
     std::vector<std::string> bs1770;
-    for (const tpsignals::Signal &sig : tpsignals::all()) {
-        const Channels in = input(sig, rate, SECONDS, OVER_DB);
+    for (const vt_tp::SignalKind &sig : vt_tp::SIGNALS) {
+        const Channels in = input(sig, rate, OVER_DB);
         std::printf("| %s | %s |", sig.name, cell(in).c_str());
         std::string line = std::string("| ") + sig.name + " |";
         for (const Subject &s : SUBJECTS) {
@@ -321,7 +333,7 @@ void print_sweep(const Scratch &dir)
                 "true peak, lowest | BS.1770, highest |\n|---|---|---|---|---|---|---|\n",
                 BLOCK);
     for (double rate : {44100.0, 48000.0, 96000.0}) {
-        for (const tpsignals::Signal &sig : tpsignals::all()) {
+        for (const vt_tp::SignalKind &sig : vt_tp::SIGNALS) {
             for (int p = 0; p < 2; ++p) {
                 double tp_hi = -99.0, sp_hi = -99.0, tp_lo = 99.0, bs_hi = -99.0;
                 for (float th : {-1.0f, -3.0f, -6.0f})
@@ -330,7 +342,7 @@ void print_sweep(const Scratch &dir)
                             Subject sub = SUBJECTS[p];
                             sub.controls["threshold"] = th;
                             sub.controls["release"] = rel;
-                            const Channels in = input(sig, rate, SWEEP_SECONDS, gain);
+                            const Channels in = input(sig, rate, gain);
                             const Channels out = run_lv2(sub, in, rate);
                             if (out.empty()) return;
                             const Peaks pi = peaks(in), po = peaks(out);
