@@ -11,7 +11,10 @@
 // machine: the repetitions of all benchmarks are interleaved, and the run
 // ends with a table of the fastest single call of each, which a busy
 // machine spoils far less than an average (a call that was preempted or
-// found its data evicted is simply not the fastest).
+// found its data evicted is simply not the fastest). The true-peak mode's
+// work depends on the signal (it spares quiet stretches), so its fastest
+// call is a quiet one: for it, and for the ratios to it, the mean of the
+// fastest repetition is the figure.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
