@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The vomra-tarn developers
 //
-// The stereo plugin, hosted through lilv, beside the engine alone and
-// beside Debian's LV2 look-ahead limiters (swh-lv2's fastLookaheadLimiter,
-// lsp-plugins-lv2's limiter_stereo) where they are installed, at 48 kHz on
+// The stereo plugins (sample-peak and true-peak), hosted through lilv,
+// beside the engine alone and beside Debian's LV2 look-ahead limiters
+// (swh-lv2's fastLookaheadLimiter, lsp-plugins-lv2's limiter_stereo, also
+// with 4x oversampling) where they are installed, at 48 kHz on
 // the same music-like signal with peaks over the threshold. As in a host,
 // each period's buffers are filled just before the call and only the call
 // is timed. Only ratios measured in one run mean anything on a noisy
 // machine: the repetitions of all benchmarks are interleaved, and the run
 // ends with a table of the fastest single call of each, which a busy
 // machine spoils far less than an average (a call that was preempted or
-// found its data evicted is simply not the fastest).
-#include <lilv/lilv.h>
-#include <lv2/atom/atom.h>
-#include <lv2/urid/urid.h>
-
+// found its data evicted is simply not the fastest). The true-peak mode's
+// work depends on the signal (it spares quiet stretches), so its fastest
+// call is a quiet one: for it, and for the ratios to it, the mean of the
+// fastest repetition is the figure.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/tarnex.h"
+#include "tools/lv2peer/peer.h"
 
 namespace {
 
@@ -84,39 +85,7 @@ struct Period
     }
 };
 
-// ---------------------------------------------------------------- lilv
-
-// The one feature the peers require: URIDs for their atom ports.
-struct Urids
-{
-    std::map<std::string, LV2_URID> ids;
-    LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char *uri) {
-                         auto &ids = static_cast<Urids *>(h)->ids;
-                         auto it = ids.emplace(uri, (LV2_URID) ids.size() + 1).first;
-                         return it->second;
-                     }};
-    LV2_Feature feature{LV2_URID__map, &map};
-};
-
-struct World
-{
-    LilvWorld *world = lilv_world_new();
-    Urids urids;
-    World()
-    {
-        // This build's bundle first, then the system's plugins.
-        LilvNode *path = lilv_new_string(world, VT_LV2_PATH ":/usr/lib/lv2");
-        lilv_world_set_option(world, LILV_OPTION_LV2_PATH, path);
-        lilv_node_free(path);
-        lilv_world_load_all(world);
-    }
-    ~World() { lilv_world_free(world); }
-    static World &get()
-    {
-        static World w;
-        return w;
-    }
-};
+// ---------------------------------------------------------------- plugins
 
 struct Subject
 {
@@ -125,98 +94,26 @@ struct Subject
     // Control values that make each limiter work as hard as ours: a
     // threshold of -3 dB and a release of 50 ms; the rest stay at their
     // defaults.
-    std::map<std::string, float> controls;
+    lv2peer::Controls controls;
 };
+
+// lsp's oversampling port: 15 is "Full x4(2L)", the whole signal at four
+// times the rate through two-lobe filters, its cheapest 4x.
+constexpr float LSP_FULL_X4 = 15.0f;
 
 const Subject SUBJECTS[] = {
     {"vomra-tarn", "urn:vomra-tarn:limiter-2", {{"threshold", -3.0f}, {"release", 50.0f}}},
     // Away from unity the gain stage multiplies instead of copying.
     {"vomra-tarn, input +6 dB", "urn:vomra-tarn:limiter-2",
      {{"input", 6.0f}, {"threshold", -3.0f}, {"release", 50.0f}}},
+    {"vomra-tarn true peak", "urn:vomra-tarn:limiter-tp-2",
+     {{"threshold", -3.0f}, {"release", 50.0f}}},
     {"swh fastLookaheadLimiter", "http://plugin.org.uk/swh-plugins/fastLookaheadLimiter",
      {{"limit", -3.0f}, {"release", 0.05f}}},
     {"lsp limiter_stereo", "http://lsp-plug.in/plugins/lv2/limiter_stereo",
      {{"th", 0.70794578f}, {"rt", 50.0f}}},
-};
-
-// One plugin instance with every port connected: audio to the period's
-// buffers, controls to their values, atom ports to empty sequences.
-class Hosted
-{
-public:
-    Hosted(const Subject &s, Period &p)
-    {
-        World &w = World::get();
-        LilvNode *uri = lilv_new_uri(w.world, s.uri);
-        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w.world), uri);
-        lilv_node_free(uri);
-        if (!plugin) return;
-        const LV2_Feature *features[] = {&w.urids.feature, nullptr};
-        inst = lilv_plugin_instantiate(plugin, RATE, features);
-        if (!inst) return;
-        LilvNode *audio = lilv_new_uri(w.world, LILV_URI_AUDIO_PORT);
-        LilvNode *control = lilv_new_uri(w.world, LILV_URI_CONTROL_PORT);
-        LilvNode *atom = lilv_new_uri(w.world, LV2_ATOM__AtomPort);
-        LilvNode *input = lilv_new_uri(w.world, LILV_URI_INPUT_PORT);
-        const uint32_t n = lilv_plugin_get_num_ports(plugin);
-        values.assign(n, 0.0f);
-        atoms.resize(n);
-        std::vector<float> mins(n), maxs(n), defs(n);
-        lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
-        int ain = 0, aout = 0;
-        for (uint32_t i = 0; i < n; i++) {
-            const LilvPort *port = lilv_plugin_get_port_by_index(plugin, i);
-            const bool is_in = lilv_port_is_a(plugin, port, input);
-            const std::string sym = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
-            if (lilv_port_is_a(plugin, port, audio)) {
-                float *buf = is_in ? p.in[ain++ % CHANNELS].data() : p.out[aout++ % CHANNELS].data();
-                lilv_instance_connect_port(inst, i, buf);
-            } else if (lilv_port_is_a(plugin, port, control)) {
-                values[i] = std::isnan(defs[i]) ? 0.0f : defs[i];
-                auto it = s.controls.find(sym);
-                if (it != s.controls.end()) values[i] = it->second;
-                lilv_instance_connect_port(inst, i, &values[i]);
-            } else if (lilv_port_is_a(plugin, port, atom)) {
-                atoms[i].assign(8192 / sizeof(uint64_t), 0);
-                lilv_instance_connect_port(inst, i, atoms[i].data());
-                atom_ports.push_back({i, is_in});
-            } else {
-                atoms[i].assign(8192 / sizeof(uint64_t), 0);
-                lilv_instance_connect_port(inst, i, atoms[i].data());
-            }
-        }
-        for (LilvNode *node : {audio, control, atom, input}) lilv_node_free(node);
-        seq = w.urids.map.map(w.urids.map.handle, LV2_ATOM__Sequence);
-        chunk = w.urids.map.map(w.urids.map.handle, LV2_ATOM__Chunk);
-        lilv_instance_activate(inst);
-    }
-    ~Hosted()
-    {
-        if (!inst) return;
-        lilv_instance_deactivate(inst);
-        lilv_instance_free(inst);
-    }
-    bool ok() const { return inst != nullptr; }
-    // Untimed: empty input sequences, output sequences with room.
-    void prepare()
-    {
-        for (auto &a : atom_ports) {
-            auto *s = reinterpret_cast<LV2_Atom_Sequence *>(atoms[a.first].data());
-            s->atom.type = a.second ? seq : chunk;
-            s->atom.size = a.second ? sizeof(LV2_Atom_Sequence_Body) : 8192 - sizeof(LV2_Atom);
-            s->body.unit = 0;
-            s->body.pad = 0;
-        }
-    }
-    void run(int frames) { lilv_instance_run(inst, (uint32_t) frames); }
-
-private:
-    const LilvPlugin *plugin = nullptr;
-    LilvInstance *inst = nullptr;
-    std::vector<float> values;
-    std::vector<std::vector<uint64_t>> atoms;
-    std::vector<std::pair<uint32_t, bool>> atom_ports;
-    LV2_URID seq = 0, chunk = 0;
+    {"lsp limiter_stereo, 4x", "http://lsp-plug.in/plugins/lv2/limiter_stereo",
+     {{"th", 0.70794578f}, {"rt", 50.0f}, {"ovs", LSP_FULL_X4}}},
 };
 
 // ---------------------------------------------------------------- benchmarks
@@ -248,11 +145,11 @@ struct Timer
     }
 };
 
-void bm_engine(benchmark::State &st)
+void bm_engine(benchmark::State &st, bool true_peak)
 {
     const int block = static_cast<int>(st.range(0));
     Tarnex e;
-    e.setup(CHANNELS, (float) RATE, -3.0f, 0.05f);
+    e.setup(CHANNELS, (float) RATE, -3.0f, 0.05f, true_peak);
     Period p(block);
     float *bufs[CHANNELS] = {p.in[0].data(), p.in[1].data()};
     Timer t{st};
@@ -266,7 +163,8 @@ void bm_plugin(benchmark::State &st, const Subject *s)
 {
     const int block = static_cast<int>(st.range(0));
     Period p(block);
-    Hosted h(*s, p);
+    lv2peer::Peer h(s->uri, RATE, s->controls, {p.in[0].data(), p.in[1].data()},
+                    {p.out[0].data(), p.out[1].data()});
     if (!h.ok()) {
         st.SkipWithError("not installed");
         return;
@@ -314,6 +212,9 @@ void print_table(const Collector &rep)
         const double eb = get(rep.best, "engine"), em = get(rep.mean, "engine");
         std::printf("%-6d %-26s %12.3f %10.2f %12.3f %10.2f\n", block, "engine alone", eb, 1.0, em,
                     1.0);
+        const double etb = get(rep.best, "engine, true peak"), etm = get(rep.mean, "engine, true peak");
+        std::printf("%-6d %-26s %12.3f %10.2f %12.3f %10.2f\n", block, "engine, true peak", etb,
+                    etb / eb, etm, etm / em);
         for (const Subject &s : SUBJECTS) {
             const double b = get(rep.best, s.name), m = get(rep.mean, s.name);
             if (b == 0.0) {
@@ -323,6 +224,20 @@ void print_table(const Collector &rep)
             std::printf("%-6d %-26s %12.3f %10.2f %12.3f %10.2f\n", block, s.name, b, b / eb, m,
                         m / em);
         }
+        // What the true-peak mode costs, against our sample-peak plugin and
+        // against the peer that oversamples.
+        const char *tp = "vomra-tarn true peak";
+        const struct
+        {
+            const char *label, *subject;
+        } ratios[] = {{"true peak / sample peak", "vomra-tarn"},
+                      {"true peak / lsp 4x", "lsp limiter_stereo, 4x"}};
+        for (const auto &r : ratios) {
+            const double ob = get(rep.best, r.subject), om = get(rep.mean, r.subject);
+            if (get(rep.best, tp) == 0.0 || ob == 0.0) continue;
+            std::printf("%-6d %-26s %12s %10.2f %12s %10.2f\n", block, r.label, "",
+                        get(rep.best, tp) / ob, "", get(rep.mean, tp) / om);
+        }
     }
 }
 
@@ -331,7 +246,9 @@ void print_table(const Collector &rep)
 int main(int argc, char **argv)
 {
     for (int block : BLOCKS) {
-        benchmark::RegisterBenchmark("engine", bm_engine)
+        benchmark::RegisterBenchmark("engine", bm_engine, false)
+            ->ArgName("block")->Arg(block)->UseManualTime()->Repetitions(10)->MinTime(0.03);
+        benchmark::RegisterBenchmark("engine, true peak", bm_engine, true)
             ->ArgName("block")->Arg(block)->UseManualTime()->Repetitions(10)->MinTime(0.03);
         for (const Subject &s : SUBJECTS)
             benchmark::RegisterBenchmark(s.name, bm_plugin, &s)

@@ -2,8 +2,10 @@
 // Copyright (C) 2026 The vomra-tarn developers
 
 // Draws what the limiter engine does to a burst, for the README:
-//   plotburst DIR   writes DIR/burst.png (the whole burst) and DIR/onset.png
-//                   (its first milliseconds, where the look-ahead shows)
+//   plotburst DIR   writes DIR/burst.png (the whole burst), DIR/onset.png
+//                   (its first milliseconds, where the look-ahead shows) and
+//                   DIR/truepeak.png (a burst's waveform between the samples
+//                   in sample-peak and in true-peak mode)
 // The signal goes through the program's own engine, one frame per run(), so
 // that the gain of every sample can be read back.
 
@@ -11,10 +13,12 @@
 #include <math.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/tarnex.h"
+#include "tools/truepeak/tpmeter.h"
 
 namespace {
 
@@ -90,7 +94,7 @@ struct Panel
 
 std::string num(double v, const char *fmt)
 {
-    char s[32];
+    char s[128];
     snprintf(s, sizeof(s), fmt, fabs(v) < 1e-9 ? 0.0 : v);
     return s;
 }
@@ -122,16 +126,16 @@ void frame(cairo_t *cr, const Panel &p, const std::string &title, const std::vec
     text(cr, p.x + 6, p.y - 7, title, 12, 0, true);
 }
 
-// A sample series, sample i at time (i + shift) / RATE.
-void trace(cairo_t *cr, const Panel &p, const std::vector<float> &v, int shift, Rgb c,
-           double width, double alpha = 1.0, bool db = false)
+// A sample series, sample i at time (i / oversample + shift) / RATE.
+void trace(cairo_t *cr, const Panel &p, const std::vector<float> &v, double shift, Rgb c,
+           double width, double alpha = 1.0, bool db = false, int oversample = 1)
 {
     cairo_save(cr);
     cairo_rectangle(cr, p.x, p.y, p.w, p.h);
     cairo_clip(cr);
     bool first = true;
     for (size_t i = 0; i < v.size(); i++) {
-        double t = (i + shift) * 1000.0 / RATE;
+        double t = ((double) i / oversample + shift) * 1000.0 / RATE;
         if (t < p.t0 - 1 || t > p.t1 + 1) continue;
         double y = db ? 20 * log10(fmax(v[i], 1e-6)) : v[i];
         if (first)
@@ -147,9 +151,9 @@ void trace(cairo_t *cr, const Panel &p, const std::vector<float> &v, int shift, 
     cairo_restore(cr);
 }
 
-void threshold_lines(cairo_t *cr, const Panel &p, bool label)
+void threshold_lines(cairo_t *cr, const Panel &p, bool label, double threshold_db = THRESHOLD_DB)
 {
-    double lim = db_to_gain(THRESHOLD_DB);
+    double lim = db_to_gain(threshold_db);
     double dash[] = {5, 4};
     cairo_set_dash(cr, dash, 2, 0);
     cairo_set_line_width(cr, 1.2);
@@ -162,7 +166,7 @@ void threshold_lines(cairo_t *cr, const Panel &p, bool label)
     cairo_set_dash(cr, nullptr, 0, 0);
     if (label) {
         colour(cr, LIMIT);
-        text(cr, p.x + p.w, p.y - 7, num(THRESHOLD_DB, "dashed: the threshold, %+.0f dB"), 11, 1);
+        text(cr, p.x + p.w, p.y - 7, num(threshold_db, "dashed: the threshold, %+.0f dB"), 11, 1);
     }
 }
 
@@ -243,6 +247,118 @@ bool draw(const Take &take, const Figure &f, const std::string &dir)
     return true;
 }
 
+// ---------------------------------------------------------------- between the samples
+
+// A burst from silence of a tone at a quarter of the rate whose crests fall
+// halfway between the samples, 3 dB over them, through both modes.
+const double TP_OVER_DB = 12.0, TP_BURST_S = 0.005, TP_TOTAL_S = 0.02;
+const float TP_THRESHOLD_DB = -1.0f, TP_RELEASE_S = 0.01f;
+
+std::vector<float> through(std::vector<float> x, bool true_peak, int &delay)
+{
+    Tarnex engine;
+    engine.setup(1, RATE, TP_THRESHOLD_DB, TP_RELEASE_S, true_peak);
+    delay = engine.delay_len;
+    for (size_t pos = 0; pos < x.size(); pos += 64) {
+        float *ch[1] = {x.data() + pos};
+        engine.run((int) std::min<size_t>(64, x.size() - pos), ch);
+    }
+    return x;
+}
+
+const tpmeter::Meter &meter()
+{
+    static const tpmeter::Meter m;
+    return m;
+}
+
+// The signal at the meter's points between its samples, silence around it.
+std::vector<float> between(const std::vector<float> &x)
+{
+    const int pad = 2 * tpmeter::HALF;
+    std::vector<float> padded(x.size() + 2 * pad, 0.0f), r;
+    std::copy(x.begin(), x.end(), padded.begin() + pad);
+    for (size_t i = 0; i < x.size(); i++)
+        for (int k = 0; k < tpmeter::OVERSAMPLE; k++)
+            r.push_back((float) meter().point(padded.data(), (int) i + pad, k));
+    return r;
+}
+
+void dots(cairo_t *cr, const Panel &p, const std::vector<float> &v, double shift, Rgb c)
+{
+    colour(cr, c);
+    for (size_t i = 0; i < v.size(); i++) {
+        double t = (i + shift) * 1000.0 / RATE;
+        if (t < p.t0 || t > p.t1) continue;
+        cairo_arc(cr, p.px(t), p.py(v[i]), 2.6, 0, 2 * M_PI);
+        cairo_fill(cr);
+    }
+}
+
+// One signal's panel: its samples and the waveform between them, the time
+// counted from when the burst gets there.
+void waveform(cairo_t *cr, const Panel &p, const std::vector<float> &v, int arrival, Rgb c)
+{
+    trace(cr, p, between(v), -arrival, c, 1.3, 1.0, false, tpmeter::OVERSAMPLE);
+    dots(cr, p, v, -arrival, INK);
+}
+
+bool draw_truepeak(const std::string &dir)
+{
+    const int n = (int) (TP_TOTAL_S * RATE), burst = (int) (TP_BURST_S * RATE);
+    const double amp = 0.99 * db_to_gain(TP_OVER_DB);
+    std::vector<float> in(n, 0.0f);
+    for (int i = burst; i < n; i++) in[i] = (float) (amp * sin(M_PI / 2 * (i - burst) + M_PI / 4));
+    int ds, dt;
+    const std::vector<float> out_s = through(in, false, ds), out_t = through(in, true, dt);
+    auto tp_db = [](const std::vector<float> &x) {
+        return tpmeter::db(meter().peak(x.data(), (int) x.size()));
+    };
+    printf("fs/4 burst: input %+.2f dBTP, sample-peak mode %+.2f dBTP, true-peak mode %+.2f dBTP\n",
+           tp_db(in), tp_db(out_s), tp_db(out_t));
+
+    const int W = 900, H = 600, L = 72, R = 24, T = 58, PH = 132, GAP = 44;
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+    cairo_t *cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    colour(cr, INK);
+    text(cr, L, 26, "Between the samples: a burst in sample-peak and in true-peak mode", 15, 0, true);
+    colour(cr, FAINT);
+    text(cr, L, 44,
+         num(RATE / 4000, "%.0f kHz from silence, its crests between samples, ") +
+             num(TP_OVER_DB, "%.0f dB over a threshold of ") +
+             num(TP_THRESHOLD_DB, "%+.0f dB. Dots: samples; line: the waveform between them"),
+         11.5);
+    const double t0 = -0.25, t1 = 1.75, tstep = 0.25, oa = 1.3;
+    Panel pin{L, T + 16, W - L - R, PH, t0, t1, -4.5, 4.5};
+    Panel ps{L, pin.y + PH + GAP, W - L - R, PH, t0, t1, -oa, oa};
+    Panel pt{L, ps.y + PH + GAP, W - L - R, PH, t0, t1, -oa, oa};
+    frame(cr, pin, num(tp_db(in), "Input (%+.1f dBTP)"), {-4, -2, 0, 2, 4}, "%g", tstep, false);
+    waveform(cr, pin, in, burst, INPUT);
+    threshold_lines(cr, pin, true, TP_THRESHOLD_DB);
+    frame(cr, ps, num(tp_db(out_s), "Sample-peak mode: the samples at the threshold, the waveform at %+.1f dBTP"),
+          {-1, 0, 1}, "%g", tstep, false);
+    waveform(cr, ps, out_s, burst + ds, OUTPUT);
+    threshold_lines(cr, ps, false, TP_THRESHOLD_DB);
+    frame(cr, pt, num(tp_db(out_t), "True-peak mode: the waveform at the threshold, %+.1f dBTP"),
+          {-1, 0, 1}, "%g", tstep, true);
+    waveform(cr, pt, out_t, burst + dt, OUTPUT);
+    threshold_lines(cr, pt, false, TP_THRESHOLD_DB);
+    colour(cr, INK);
+    text(cr, pt.x + pt.w / 2, pt.y + pt.h + 34, "time since the burst reached the signal (ms)", 11.5, 0.5);
+
+    cairo_destroy(cr);
+    std::string path = dir + "/truepeak.png";
+    cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+    if (st != CAIRO_STATUS_SUCCESS) {
+        fprintf(stderr, "plotburst: can't write '%s': %s\n", path.c_str(), cairo_status_to_string(st));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -266,5 +382,6 @@ int main(int argc, char **argv)
                     onset + 6, 1, false};
     bool ok = draw(take, whole, argv[1]);
     ok = draw(take, start, argv[1]) && ok;
+    ok = draw_truepeak(argv[1]) && ok;
     return ok ? 0 : 1;
 }

@@ -58,6 +58,7 @@ public:
     // samples, silence assumed before and after.
     double peak(const float *x, int n) const
     {
+        if (n <= 0) return 0.0;
         std::vector<float> pad(n + 4 * HALF, 0.0f);
         std::copy(x, x + n, pad.begin() + 2 * HALF);
         return peak_within(pad.data(), static_cast<int>(pad.size()), HALF, n + 3 * HALF);
@@ -71,15 +72,19 @@ public:
         from = std::max(from, HALF - 1);
         to = std::min(to, n - HALF);
         double m = 0.0;
-        for (int i = from; i < to; ++i) {
-            const float *b = x + i - (HALF - 1);
-            for (int p = 0; p < OVERSAMPLE; ++p) {
-                double s = 0.0;
-                for (int j = 0; j < 2 * HALF; ++j) s += taps[p][j] * b[j];
-                m = std::max(m, std::fabs(s));
-            }
-        }
+        for (int i = from; i < to; ++i)
+            for (int p = 0; p < OVERSAMPLE; ++p) m = std::max(m, std::fabs(point(x, i, p)));
         return m;
+    }
+
+    // The signal p / OVERSAMPLE of a sample after x[i]. Needs the 31
+    // samples before x[i] and the 32 after it.
+    double point(const float *x, int i, int p) const
+    {
+        const float *b = x + i - (HALF - 1);
+        double s = 0.0;
+        for (int j = 0; j < 2 * HALF; ++j) s += taps[p][j] * b[j];
+        return s;
     }
 
 private:
