@@ -7,6 +7,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "gui/knobsteps.h"
 
@@ -92,6 +93,32 @@ JclientSettings read_start_settings(const X_resman &resman)
             *fields[k] = (float) knob_value_near(k, v * start_resources[k].knob_unit);
     }
     return s;
+}
+
+bool start_value_fits(const char *res, const char *text)
+{
+    for (const StartResource &r : start_resources) {
+        double v;
+        if (!strcmp(r.name, res)) return read_number(text, v) && v >= r.lo && v <= r.hi;
+    }
+    return false;
+}
+
+const char *start_resource_name(int k)
+{
+    return start_resources[k].name;
+}
+
+// As few decimals as land on the same step: "10.8", not "10.79999".
+void start_resource_text(int k, double v, char *buf, size_t size)
+{
+    const double unit = start_resources[k].knob_unit;
+    const double step = knob_value_near(k, v);
+    for (int d = 0; d <= 6; d++) {
+        snprintf(buf, size, "%.*f", d, v / unit);
+        if (knob_value_near(k, strtod(buf, nullptr) * unit) == step) return;
+    }
+    plain_number(v / unit, buf, size);
 }
 
 // Fixed notation reads best; beyond 1e15 or below a 1e-17 step it would
