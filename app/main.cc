@@ -104,9 +104,9 @@ int main(int ac, char *av[])
     setup_resources(display, &xresman);
     Jclient *jclient = new Jclient(session ? session->client_name() : xresman.rname(),
                                    xresman.get(".server", nullptr), nchan, start);
-    if (session) session->opened();
     X_rootwin *rootwin = new X_rootwin(display);
     mainwin = new Mainwin(rootwin, &xresman, x, y, jclient);
+    if (session) session->opened(*mainwin, nchan);
     rootwin->handle_event();
     X_handler *xhandler = new X_handler(display, mainwin, EVT_DISPLAY);
     xhandler->put_event(1, 1);

@@ -11,6 +11,7 @@
 namespace {
 
 const char *const CAPABILITIES = ":dirty:";
+const int OPEN_WAIT_MS = 60000;
 
 double now_ms()
 {
@@ -40,8 +41,15 @@ NsmClient *NsmClient::join(const char *url, const char *app_name, const char *ex
     // clients apart by where they send from.
     lo_send_from(server, own, LO_TT_IMMEDIATE, "/nsm/server/announce", "sssiii", app_name,
                  CAPABILITIES, exe, 1, 1, (int) getpid());
-    const double end = now_ms() + wait_ms;
+    // A server that has answered is there: it may take as long as nsmd
+    // gives its clients for their replies before it sends open.
+    double end = now_ms() + wait_ms;
+    bool answered = false;
     while (!c->_opened && c->_refusal.empty()) {
+        if (c->_announced && !answered) {
+            answered = true;
+            end = now_ms() + OPEN_WAIT_MS;
+        }
         int left = (int) (end - now_ms());
         if (left <= 0) break;
         lo_server_recv_noblock(own, left);

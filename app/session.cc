@@ -33,18 +33,15 @@ Session::~Session()
     delete _nsm;
 }
 
-void Session::opened()
+void Session::opened(const Mainwin &mainwin, int channels)
 {
+    _saved = state_of(mainwin, channels);
     _nsm->reply_open("Open");
 }
 
 void Session::step(const Mainwin &mainwin, int channels)
 {
     const SessionState now = state_of(mainwin, channels);
-    if (!_known) {
-        _saved = now;
-        _known = true;
-    }
     if (_nsm->poll_save()) {
         char error[512];
         if (save_session_state(_nsm->path().c_str(), _resman.rname(), now, error,

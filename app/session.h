@@ -21,8 +21,9 @@ public:
     ~Session();
 
     const char *client_name() const { return _nsm->client_id().c_str(); }
-    // The JACK client is open with the state: the session may go on.
-    void opened();
+    // The JACK client and the main window are there, with the state: the
+    // session may go on, and knob moves from here on make it dirty.
+    void opened(const Mainwin &mainwin, int channels);
     // Main thread, between events: answers what the server asked and
     // reports knob moves.
     void step(const Mainwin &mainwin, int channels);
@@ -34,8 +35,7 @@ private:
 
     NsmClient *_nsm;
     const X_resman &_resman;
-    SessionState _saved = {};
-    bool _known = false;  // _saved holds what was opened or saved
+    SessionState _saved = {};  // what was opened or saved last
     bool _dirty = false;
 };
 

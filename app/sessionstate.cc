@@ -122,9 +122,10 @@ int read_file(const char *path, std::string &text)
     if (!f) return errno;
     char buf[4096];
     size_t n;
+    errno = 0;
     while ((n = fread(buf, 1, sizeof(buf), f)) > 0 && text.size() <= MAX_STATE_BYTES)
         text.append(buf, n);
-    int err = ferror(f) ? EIO : 0;
+    int err = ferror(f) ? (errno ? errno : EIO) : 0;
     fclose(f);
     if (!err && text.size() > MAX_STATE_BYTES) err = EFBIG;
     return err;

@@ -73,12 +73,23 @@ int NsmServer::on_message(const char *path, const char *types, lo_arg **argv, in
     if (s->_answer == REFUSE)
         lo_send_from(s->_client, server, LO_TT_IMMEDIATE, "/error", "sis",
                      "/nsm/server/announce", -3, "blacklisted for the test");
-    if (s->_answer != OPEN) return 0;
+    if (s->_answer != OPEN && s->_answer != LATER) return 0;
     lo_send_from(s->_client, server, LO_TT_IMMEDIATE, "/reply", "ssss", "/nsm/server/announce",
                  "Howdy", "vt-nsm", ":server-control:");
-    lo_send_from(s->_client, server, LO_TT_IMMEDIATE, "/nsm/client/open", "sss", s->_path.c_str(),
-                 "vomra-tarn", s->_client_id.c_str());
+    if (s->_answer == OPEN) s->open_locked();
     return 0;
+}
+
+void NsmServer::open_locked()
+{
+    lo_send_from(_client, lo_server_thread_get_server(_thread), LO_TT_IMMEDIATE,
+                 "/nsm/client/open", "sss", _path.c_str(), "vomra-tarn", _client_id.c_str());
+}
+
+void NsmServer::send_open()
+{
+    std::lock_guard<std::mutex> g(_lock);
+    if (_client) open_locked();
 }
 
 std::vector<std::string> NsmServer::messages() const

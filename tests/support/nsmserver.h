@@ -23,9 +23,10 @@ namespace vt {
 class NsmServer
 {
 public:
-    enum Answer { OPEN, REFUSE, SILENT };
-    // A UDP server, reached at the loopback address; on an announce it does what
-    // answer says, OPEN sending open with path and client_id.
+    enum Answer { OPEN, LATER, REFUSE, SILENT };
+    // A UDP server, reached at the loopback address; on an announce it
+    // does what answer says: OPEN replies and sends open with path and
+    // client_id, LATER replies and leaves open to send_open().
     NsmServer(Answer answer, const std::string &path, const std::string &client_id);
     ~NsmServer();
     // The NSM_URL a client is given.
@@ -39,12 +40,15 @@ public:
     std::string wait_message(const std::string &head, int n = 1, double timeout_ms = HANG_MS) const;
     int count(const std::string &head) const;
 
-    // Sends /nsm/client/save to the client that announced.
+    // Sends /nsm/client/open, or /nsm/client/save, to the client that
+    // announced.
+    void send_open();
     void save();
 
 private:
     static int on_message(const char *path, const char *types, lo_arg **argv, int argc,
                           lo_message m, void *self);
+    void open_locked();
 
     lo_server_thread _thread = nullptr;
     Answer _answer;
