@@ -52,13 +52,13 @@ static void stop_handler(int)
     mainwin->stop_requested.store(true);
 }
 
-static void main_loop(X_rootwin *rootwin, X_handler *xhandler, Session *session, int nchan)
+static void main_loop(X_rootwin *rootwin, X_handler *xhandler, Session *session)
 {
     for (;;) {
         switch (mainwin->run_step()) {
         case EVT_TIMEOUT:
             rootwin->handle_event();
-            if (session) session->step(*mainwin, nchan);
+            if (session) session->step(*mainwin);
             break;
         case EVT_DISPLAY:
             rootwin->handle_event();
@@ -106,7 +106,7 @@ int main(int ac, char *av[])
                                    xresman.get(".server", nullptr), nchan, start);
     X_rootwin *rootwin = new X_rootwin(display);
     mainwin = new Mainwin(rootwin, &xresman, x, y, jclient);
-    if (session) session->opened(*mainwin, nchan);
+    if (session) session->opened(*mainwin, {nchan, start.true_peak});
     rootwin->handle_event();
     X_handler *xhandler = new X_handler(display, mainwin, EVT_DISPLAY);
     xhandler->put_event(1, 1);
@@ -117,7 +117,7 @@ int main(int ac, char *av[])
     signal(SIGINT, stop_handler);
     signal(SIGTERM, stop_handler);
 
-    main_loop(rootwin, xhandler, session, nchan);
+    main_loop(rootwin, xhandler, session);
 
     release_resources(display);
     delete jclient;

@@ -10,11 +10,12 @@ namespace {
 // nsmd waits about as long for the announces of a session it opens.
 const int ANSWER_WAIT_MS = 5000;
 
-SessionState state_of(const Mainwin &mainwin, int channels)
+SessionState state_of(const Mainwin &mainwin, const RunSettings &run)
 {
     SessionState s;
     for (int k = 0; k < N_KNOBS; k++) s.knob[k] = mainwin.knob(k)->get_value();
-    s.channels = channels;
+    s.channels = run.channels;
+    s.true_peak = run.true_peak;
     return s;
 }
 
@@ -33,15 +34,16 @@ Session::~Session()
     delete _nsm;
 }
 
-void Session::opened(const Mainwin &mainwin, int channels)
+void Session::opened(const Mainwin &mainwin, const RunSettings &run)
 {
-    _saved = state_of(mainwin, channels);
+    _run = run;
+    _saved = state_of(mainwin, run);
     _nsm->reply_open("Open");
 }
 
-void Session::step(const Mainwin &mainwin, int channels)
+void Session::step(const Mainwin &mainwin)
 {
-    const SessionState now = state_of(mainwin, channels);
+    const SessionState now = state_of(mainwin, _run);
     if (_nsm->poll_save()) {
         char error[512];
         if (save_session_state(_nsm->path().c_str(), _resman.rname(), now, error,

@@ -12,6 +12,13 @@
 #include "gui/mainwin.h"
 #include "platform/brenix.h"
 
+// What stays as it started for the whole run.
+struct RunSettings
+{
+    int channels;
+    bool true_peak;
+};
+
 class Session
 {
 public:
@@ -23,10 +30,10 @@ public:
     const char *client_name() const { return _nsm->client_id().c_str(); }
     // The JACK client and the main window are there, with the state: the
     // session may go on, and knob moves from here on make it dirty.
-    void opened(const Mainwin &mainwin, int channels);
+    void opened(const Mainwin &mainwin, const RunSettings &run);
     // Main thread, between events: answers what the server asked and
     // reports knob moves.
-    void step(const Mainwin &mainwin, int channels);
+    void step(const Mainwin &mainwin);
 
 private:
     Session(NsmClient *nsm, const X_resman &resman) : _nsm(nsm), _resman(resman) {}
@@ -35,6 +42,7 @@ private:
 
     NsmClient *_nsm;
     const X_resman &_resman;
+    RunSettings _run = {};
     SessionState _saved = {};  // what was opened or saved last
     bool _dirty = false;
 };

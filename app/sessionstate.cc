@@ -19,7 +19,7 @@ bool SessionState::operator==(const SessionState &o) const
 {
     for (int k = 0; k < N_KNOBS; k++)
         if (knob[k] != o.knob[k]) return false;
-    return channels == o.channels;
+    return channels == o.channels && true_peak == o.true_peak;
 }
 
 namespace {
@@ -49,6 +49,7 @@ const StateResource state_resources[] = {
     {start_resource_name(KNOB_THRESHOLD), start_value_fits},
     {start_resource_name(KNOB_RELEASE), start_value_fits},
     {".channels", channels_fit},
+    {TRUE_PEAK_RESOURCE, start_value_fits},
 };
 
 struct Line
@@ -69,6 +70,9 @@ std::vector<Line> state_lines(const SessionState &s)
     Line c = {".channels", {}};
     snprintf(c.text, sizeof(c.text), "%d", s.channels);
     lines.push_back(c);
+    Line t = {TRUE_PEAK_RESOURCE, {}};
+    snprintf(t.text, sizeof(t.text), "%s", s.true_peak ? "on" : "off");
+    lines.push_back(t);
     return lines;
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The vomra-tarn developers
 
-// What a session manager keeps of one instance: the knobs and the channel
-// count, as X resource lines ("vomra-tarn.threshold: -3") in one file that
+// What a session manager keeps of one instance: the knobs, the channel
+// count and the limiter's mode, as X resource lines ("vomra-tarn.threshold: -3") in one file that
 // a person can read and edit.
 
 #ifndef VOMRA_APP_SESSIONSTATE_H
@@ -18,6 +18,7 @@ struct SessionState
 {
     double knob[N_KNOBS];
     int channels;
+    bool true_peak;
 
     bool operator==(const SessionState &o) const;
     bool operator!=(const SessionState &o) const { return !(*this == o); }

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "gui/knobsteps.h"
 
@@ -29,6 +30,8 @@ double knob_value_near(int k, double v)
     int i = knobsteps::log_nearest(lo, hi, v, r.step_count);
     return knobsteps::log_value(lo, hi, i, r.step_count);
 }
+
+const char *const TRUE_PEAK_RESOURCE = ".truePeak";
 
 namespace {
 
@@ -79,6 +82,37 @@ bool read_resource(const X_resman &resman, const StartResource &r, double &v)
     return true;
 }
 
+// ".truePeak": on or off, and the other ways of saying so that X programs
+// take for a boolean, in any case. Anything else is reported and leaves the
+// limiter in sample-peak mode.
+bool read_on_off(const char *text, bool &on)
+{
+    static const char *const words[][2] = {
+        {"on", "off"}, {"true", "false"}, {"yes", "no"}, {"1", "0"}};
+    const char *b = text;
+    while (isspace((unsigned char) *b)) b++;
+    size_t n = strlen(b);
+    while (n > 0 && isspace((unsigned char) b[n - 1])) n--;
+    for (const auto &w : words) {
+        for (int i = 0; i < 2; i++)
+            if (strlen(w[i]) == n && strncasecmp(b, w[i], n) == 0) {
+                on = i == 0;
+                return true;
+            }
+    }
+    return false;
+}
+
+bool read_true_peak(const X_resman &resman)
+{
+    const char *text = resman.get(TRUE_PEAK_RESOURCE, nullptr);
+    if (!text) return false;
+    bool on;
+    if (read_on_off(text, on)) return on;
+    fprintf(stderr, "Ignoring the resource \".truePeak\": \"%s\" is not on or off.\n", text);
+    return false;
+}
+
 }  // namespace
 
 // Exactly the value the knob has at its step, as single precision as the
@@ -92,11 +126,14 @@ JclientSettings read_start_settings(const X_resman &resman)
         if (read_resource(resman, start_resources[k], v))
             *fields[k] = (float) knob_value_near(k, v * start_resources[k].knob_unit);
     }
+    s.true_peak = read_true_peak(resman);
     return s;
 }
 
 bool start_value_fits(const char *res, const char *text)
 {
+    bool on;
+    if (!strcmp(res, TRUE_PEAK_RESOURCE)) return read_on_off(text, on);
     for (const StartResource &r : start_resources) {
         double v;
         if (!strcmp(r.name, res)) return read_number(text, v) && v >= r.lo && v <= r.hi;

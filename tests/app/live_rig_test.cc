@@ -17,11 +17,11 @@
 
 namespace {
 
-// The look-ahead delay of a limiter set up at rate.
-unsigned engine_delay(unsigned rate)
+// The look-ahead delay of a limiter set up at rate, in that mode.
+unsigned engine_delay(unsigned rate, bool true_peak)
 {
     Tarnex t;
-    t.setup(1, (float) rate, 0.0f, 0.01f);
+    t.setup(1, (float) rate, 0.0f, 0.01f, true_peak);
     unsigned d = (unsigned) t.delay_len;
     t.teardown();
     return d;
@@ -39,17 +39,25 @@ bool has_ports(jack_client_t *c, const std::string &client)
 const jack_latency_range_t CAPTURE = {256, 512};
 const jack_latency_range_t PLAYBACK = {128, 768};
 
+// The delay of the mode in use, at each rate.
 TEST(LiveRig, JackdIsToldTheDelayOnBothDirections)
 {
     vt::Xvfb xvfb;
     ft::ResourceFile none("");
-    for (unsigned rate : {44100u, 48000u, 96000u}) {
-        SCOPED_TRACE(rate);
-        const unsigned delay = engine_delay(rate);
-        ASSERT_GE(delay, ft::min_delay(rate));
-        vt::Jackd jackd((int) rate, 256);
-        ft::Running prog = ft::start_program(xvfb, ft::args({"-s", jackd.name(), "-k", "2"}),
-                                             "vomra-tarn", {"XENVIRONMENT=" + none.path});
+    const struct Case {
+        unsigned rate;
+        bool true_peak;
+    } cases[] = {{44100, false}, {48000, false}, {96000, false}, {48000, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.true_peak ? " true-peak" : ""));
+        const unsigned delay = engine_delay(c.rate, c.true_peak);
+        ASSERT_GE(delay, ft::min_delay(c.rate));
+        vt::Jackd jackd((int) c.rate, 256);
+        ft::Running prog = ft::start_program(
+            xvfb,
+            ft::args({"-s", jackd.name(), "-k", "2", "-xrm",
+                      std::string("vomra-tarn.truePeak: ") + (c.true_peak ? "on" : "off")}),
+            "vomra-tarn", {"XENVIRONMENT=" + none.path});
         ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
         {
             vt::LatencyEnds ends(jackd.name(), CAPTURE, PLAYBACK);

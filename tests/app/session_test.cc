@@ -150,7 +150,8 @@ TEST_F(InSession, SavedKnobsComeBackWithTheSameName)
                   "vomra-tarn.input: 0\n"
                   "vomra-tarn.threshold: -3\n"
                   "vomra-tarn.release: 100\n"
-                  "vomra-tarn.channels: 1\n");
+                  "vomra-tarn.channels: 1\n"
+                  "vomra-tarn.truePeak: off\n");
         // A knob moved after the save makes it dirty again.
         drag(xvfb->conn(), prog.window, 0, 5);
         EXPECT_NE(srv.wait_message("/nsm/client/is_dirty", 2), "");
@@ -188,16 +189,16 @@ TEST_F(InSession, StateFilesGoodAndBad)
     } cases[] = {
         {"all settings", false,
          "! by hand\nvomra-tarn.input: 4.2\nvomra-tarn.threshold: -3\n"
-         "vomra-tarn.release: 100\nvomra-tarn.channels: 2\n",
-         4, {4.2f, -3.0f, release_at(60)}, ""},
+         "vomra-tarn.release: 100\nvomra-tarn.channels: 2\nvomra-tarn.truePeak: on\n",
+         4, {4.2f, -3.0f, release_at(60), true}, ""},
         {"garbage", false, std::string("\x7f\x01" "ELF garbage\n\nvomra-tarn.threshold: -3\n"), 2,
          {0.0f, -3.0f, 0.01f},
          "Ignoring line 1 of the session state \"P\" (\"??ELF garbage\"): it is no resource line."},
         {"bad values", false,
          "vomra-tarn.threshold: loud\nvomra-tarn.channels: 40\nvomra-tarn.release: 100\n"
-         "vomra-tarn.volume: 11\n",
+         "vomra-tarn.volume: 11\nvomra-tarn.truePeak: maybe\n",
          2, {0.0f, 0.0f, release_at(60)},
-         "Ignoring 3 lines of the session state \"P\", the first line 1 "
+         "Ignoring 4 lines of the session state \"P\", the first line 1 "
          "(\"vomra-tarn.threshold: loud\"): the value does not fit .threshold."},
         {"unreadable", true, "", 2, DEFAULTS,
          "Can't read the session state \"P\" (Is a directory): starting afresh."},

@@ -27,7 +27,7 @@ std::vector<float> expected(const Settings &s, const std::vector<float> &in, siz
     const float g = exp2f(s.gain_db * 0.1660964f);
     for (size_t i = 0; i < frames && i < in.size(); i++) out[i] = in[i] * g;
     Tarnex t;
-    t.setup(1, (float) RATE, s.threshold_db, s.release_s);
+    t.setup(1, (float) RATE, s.threshold_db, s.release_s, s.true_peak);
     for (size_t i = 0; i < frames; i += 256) {
         float *p = out.data() + i;
         t.run((int) std::min<size_t>(256, frames - i), &p);

@@ -25,6 +25,7 @@ struct Settings
     float gain_db;
     float threshold_db;
     float release_s;
+    bool true_peak = false;
 };
 
 const Settings DEFAULTS = {0.0f, 0.0f, 0.01f};

@@ -21,7 +21,7 @@ namespace {
 unsigned engine_delay(unsigned rate)
 {
     Tarnex t;
-    t.setup(1, (float) rate, 0.0f, 0.01f);
+    t.setup(1, (float) rate, 0.0f, 0.01f, false);
     unsigned d = (unsigned) t.delay_len;
     t.teardown();
     return d;
