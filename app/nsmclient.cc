@@ -3,6 +3,7 @@
 
 #include "app/nsmclient.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -18,6 +19,13 @@ double now_ms()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// OSC packs strings on 4-byte boundaries, under lo_arg's alignment: they
+// are taken as the bytes they are, not through the union.
+const char *text(lo_arg *a)
+{
+    return reinterpret_cast<const char *>(a);
 }
 
 // liblo would print its own complaints; the program says what it means.
@@ -94,7 +102,7 @@ int NsmClient::on_reply(const char *, const char *types, lo_arg **argv, int argc
 {
     NsmClient *c = static_cast<NsmClient *>(self);
     if (!c->from_server(m) || argc < 1 || types[0] != 's') return 0;
-    if (!strcmp(&argv[0]->s, "/nsm/server/announce")) c->_announced = true;
+    if (!strcmp(text(argv[0]), "/nsm/server/announce")) c->_announced = true;
     return 0;
 }
 
@@ -103,8 +111,11 @@ int NsmClient::on_error(const char *, const char *types, lo_arg **argv, int argc
 {
     NsmClient *c = static_cast<NsmClient *>(self);
     if (!c->from_server(m) || argc < 3 || strncmp(types, "sis", 3)) return 0;
-    if (!strcmp(&argv[0]->s, "/nsm/server/announce") && !c->_opened) {
-        c->_refusal = &argv[2]->s;
+    if (!strcmp(text(argv[0]), "/nsm/server/announce") && !c->_opened) {
+        // Shown on a terminal: short, and nothing it would take as a command.
+        c->_refusal = std::string(text(argv[2])).substr(0, 80);
+        for (char &ch : c->_refusal)
+            if (!isprint((unsigned char) ch)) ch = '?';
         if (c->_refusal.empty()) c->_refusal = "no reason given";
     }
     return 0;
@@ -115,8 +126,8 @@ int NsmClient::on_open(const char *, const char *, lo_arg **argv, int, lo_messag
 {
     NsmClient *c = static_cast<NsmClient *>(self);
     if (!c->from_server(m) || !c->_announced || c->_opened) return 0;
-    c->_path = &argv[0]->s;
-    c->_client_id = &argv[2]->s;
+    c->_path = text(argv[0]);
+    c->_client_id = text(argv[2]);
     c->_opened = !c->_path.empty() && !c->_client_id.empty();
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "tests/support/nsmserver.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <chrono>
@@ -12,16 +13,19 @@ namespace vt {
 
 namespace {
 
+// OSC packs its arguments on 4-byte boundaries, under lo_arg's alignment:
+// they are read as bytes, not through the union.
 std::string text_of(const char *path, const char *types, lo_arg **argv, int argc)
 {
     std::ostringstream s;
     s << path;
     for (int i = 0; i < argc; i++) {
+        const char *a = reinterpret_cast<const char *>(argv[i]);
+        int32_t n;
         s << ' ';
         switch (types[i]) {
-        case 's': s << &argv[i]->s; break;
-        case 'i': s << argv[i]->i; break;
-        case 'f': s << argv[i]->f; break;
+        case 's': s << a; break;
+        case 'i': memcpy(&n, a, sizeof(n)); s << n; break;
         default: s << '<' << types[i] << '>'; break;
         }
     }
