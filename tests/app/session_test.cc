@@ -232,6 +232,29 @@ TEST_F(InSession, StateFilesGoodAndBad)
     }
 }
 
+// A save that cannot be written is answered with an error and said on
+// stderr; the program runs on and stays dirty.
+TEST_F(InSession, AFailedSaveIsAnError)
+{
+    const std::string nowhere = dir + "/gone/" + id;
+    NsmServer srv(NsmServer::OPEN, nowhere, id);
+    ft::Running prog = launch(srv.url());
+    ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
+    ASSERT_NE(srv.wait_message("/reply /nsm/client/open"), "");
+    drag(xvfb->conn(), prog.window, 1, -5);
+    EXPECT_NE(srv.wait_message("/nsm/client/is_dirty"), "");
+    srv.save();
+    const std::string why = "Can't save the session state \"" + nowhere +
+                            "\": No such file or directory";
+    EXPECT_EQ(srv.wait_message("/error /nsm/client/save"), "/error /nsm/client/save -1 " + why);
+    EXPECT_EQ(stop(*prog.proc), 0);
+    EXPECT_EQ(srv.count("/nsm/client/is_clean"), 0);
+    EXPECT_EQ(ft::own_lines(prog.proc->err()),
+              (std::vector<std::string>{"No session state at \"" + nowhere +
+                                            "\" yet: starting afresh.",
+                                        why + "."}));
+}
+
 // No session manager takes the program on: one line, and it runs as
 // without one, under its own name.
 TEST_F(InSession, WithoutAnAnsweringServerItRunsAlone)
