@@ -71,6 +71,11 @@ std::vector<float> probe()
 void drag(Display *d, Window w, int k, int dx)
 {
     static const int KNOB_X[3] = {50, 125, 200};
+    // Presses before the window is on the screen would miss the knobs.
+    EXPECT_TRUE(vt::wait_for([&] {
+        XWindowAttributes wa;
+        return XGetWindowAttributes(d, w, &wa) && wa.map_state == IsViewable;
+    }));
     int wx = 0, wy = 0;
     Window child;
     XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);

@@ -59,7 +59,7 @@ std::vector<float> probe();
 // after which every knob change has been taken up and the gain stands
 // still.
 // Drags knob k of the window by dx pixels, one at a time as a hand
-// would, then takes the pointer away.
+// would, then takes the pointer away; once the window is on the screen.
 void drag(Display *d, Window w, int k, int dx);
 
 std::vector<float> play_through(const std::string &server, const std::string &client,
