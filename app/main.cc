@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 
+#include "app/session.h"
 #include "audio/jclient.h"
 #include "gui/knobsettings.h"
 #include "gui/mainwin.h"
@@ -28,7 +29,7 @@ static XrmOptionDescRec options[] = {
 };
 static const int N_OPTIONS = sizeof(options) / sizeof(options[0]);
 
-// Read by the SIGINT handler.
+// Read by the stop handler.
 static Mainwin *mainwin = nullptr;
 
 static void help()
@@ -43,18 +44,21 @@ static void help()
     exit(1);
 }
 
-static void sigint_handler(int)
+// SIGINT and SIGTERM alike; a further one of either has no effect.
+static void stop_handler(int)
 {
     signal(SIGINT, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
     mainwin->stop_requested.store(true);
 }
 
-static void main_loop(X_rootwin *rootwin, X_handler *xhandler)
+static void main_loop(X_rootwin *rootwin, X_handler *xhandler, Session *session)
 {
     for (;;) {
         switch (mainwin->run_step()) {
         case EVT_TIMEOUT:
             rootwin->handle_event();
+            if (session) session->step(*mainwin);
             break;
         case EVT_DISPLAY:
             rootwin->handle_event();
@@ -70,9 +74,14 @@ static void main_loop(X_rootwin *rootwin, X_handler *xhandler)
 
 int main(int ac, char *av[])
 {
+    const char *exe = av[0];
     X_resman xresman;
     xresman.init(&ac, av, (char *) PROGNAME, options, N_OPTIONS);
     if (xresman.getb(".help", 0)) help();
+    // Under a session manager its saved state stands over the resources,
+    // the channel count among them.
+    const char *nsm_url = getenv("NSM_URL");
+    Session *session = nsm_url ? Session::join(nsm_url, exe, xresman) : nullptr;
 
     int nchan = atoi(xresman.get(".channels", "1"));
     if (nchan < 1 || nchan > MAX_CHANNELS) {
@@ -93,9 +102,11 @@ int main(int ac, char *av[])
     xresman.geometry(".geometry", display->xsize(), display->ysize(), 1, x, y, w, h);
 
     setup_resources(display, &xresman);
-    Jclient *jclient = new Jclient(xresman.rname(), xresman.get(".server", nullptr), nchan, start);
+    Jclient *jclient = new Jclient(session ? session->client_name() : xresman.rname(),
+                                   xresman.get(".server", nullptr), nchan, start);
     X_rootwin *rootwin = new X_rootwin(display);
     mainwin = new Mainwin(rootwin, &xresman, x, y, jclient);
+    if (session) session->opened(*mainwin, {nchan, start.true_peak});
     rootwin->handle_event();
     X_handler *xhandler = new X_handler(display, mainwin, EVT_DISPLAY);
     xhandler->put_event(1, 1);
@@ -103,14 +114,16 @@ int main(int ac, char *av[])
     ITC_ctrl::connect(jclient, EVT_QUIT, mainwin, EVT_QUIT);
 
     if (mlockall(MCL_CURRENT | MCL_FUTURE)) fprintf(stderr, "Warning: memory lock failed.\n");
-    signal(SIGINT, sigint_handler);
+    signal(SIGINT, stop_handler);
+    signal(SIGTERM, stop_handler);
 
-    main_loop(rootwin, xhandler);
+    main_loop(rootwin, xhandler, session);
 
     release_resources(display);
     delete jclient;
     delete xhandler;
     delete rootwin;
     delete display;
+    delete session;
     return 0;
 }

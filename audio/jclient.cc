@@ -30,7 +30,8 @@ static const char *const PORT_TYPE = "32 bit float mono audio";
 // The first ramp starts from the start gain and so has nothing to do.
 Jclient::Jclient(const char *client_name, const char *server_name, int nchan,
                  const JclientSettings &settings)
-    : A_thread("Jclient"), handle(nullptr), processing(false), server_gone(false), granted_name(nullptr),
+    : A_thread("Jclient"), handle(nullptr), processing(false), server_gone(false), reported_delay(0),
+      granted_name(nullptr),
       rate(0), channels(nchan > MAX_CHANNELS ? MAX_CHANNELS : nchan), work_buffer(nullptr),
       start(settings)
 {
@@ -66,6 +67,8 @@ void Jclient::connect_server(const char *client_name, const char *server_name)
     }
     jack_set_process_callback(handle, process_entry, this);
     jack_on_shutdown(handle, shutdown_entry, this);
+    // Callbacks can only be set before activation.
+    jack_set_latency_callback(handle, latency_entry, this);
     if (jack_activate(handle)) {
         fail("Can't activate JACK.\n");
     }
@@ -87,6 +90,10 @@ void Jclient::connect_server(const char *client_name, const char *server_name)
     engine.setup(channels, (float) rate, start.threshold_db, start.release_s, start.true_peak);
     register_ports();
     processing.store(true, std::memory_order_release);
+    // Whatever mode the limiter was set up in, its delay is what the
+    // signal is late by on its way through.
+    reported_delay.store(engine.delay_len, std::memory_order_release);
+    jack_recompute_total_latencies(handle);
 }
 
 void Jclient::register_ports()
@@ -132,6 +139,31 @@ int Jclient::process_entry(jack_nframes_t nframes, void *arg)
 void Jclient::shutdown_entry(void *arg)
 {
     static_cast<Jclient *>(arg)->on_shutdown();
+}
+
+void Jclient::latency_entry(jack_latency_callback_mode_t mode, void *arg)
+{
+    static_cast<Jclient *>(arg)->on_latency(mode);
+}
+
+// Capture latency flows from the inputs to the outputs, playback latency
+// the other way; both gain the look-ahead delay on the way through.
+void Jclient::on_latency(jack_latency_callback_mode_t mode)
+{
+    const jack_nframes_t delay = (jack_nframes_t) reported_delay.load(std::memory_order_acquire);
+    if (delay == 0) return;
+    jack_port_t *const *from = mode == JackCaptureLatency ? input_ports : output_ports;
+    jack_port_t *const *to = mode == JackCaptureLatency ? output_ports : input_ports;
+    jack_latency_range_t widest = {0, 0};
+    for (int i = 0; i < channels; i++) {
+        jack_latency_range_t r;
+        jack_port_get_latency_range(from[i], mode, &r);
+        if (i == 0 || r.min > widest.min) widest.min = r.min;
+        if (i == 0 || r.max > widest.max) widest.max = r.max;
+    }
+    widest.min += delay;
+    widest.max += delay;
+    for (int i = 0; i < channels; i++) jack_port_set_latency_range(to[i], mode, &widest);
 }
 
 void Jclient::on_shutdown()

@@ -51,15 +51,20 @@ private:
     void register_ports();
     int on_process(jack_nframes_t nframes);
     void on_shutdown();
+    void on_latency(jack_latency_callback_mode_t mode);
 
     static int process_entry(jack_nframes_t nframes, void *arg);
     static void shutdown_entry(void *arg);
+    static void latency_entry(jack_latency_callback_mode_t mode, void *arg);
 
     jack_client_t *handle;
     jack_port_t *input_ports[MAX_CHANNELS];
     jack_port_t *output_ports[MAX_CHANNELS];
     std::atomic<bool> processing;
     std::atomic<bool> server_gone;
+    // The look-ahead delay in frames, 0 until the ports and the limiter are
+    // in place: the latency callback runs on another thread from the start.
+    std::atomic<int32_t> reported_delay;
     const char *granted_name;
     uint32_t rate;
     int32_t channels;

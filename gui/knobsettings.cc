@@ -31,6 +31,8 @@ double knob_value_near(int k, double v)
     return knobsteps::log_value(lo, hi, i, r.step_count);
 }
 
+const char *const TRUE_PEAK_RESOURCE = ".truePeak";
+
 namespace {
 
 // A resource for knob k, in the unit a user thinks in: the range is the
@@ -83,10 +85,8 @@ bool read_resource(const X_resman &resman, const StartResource &r, double &v)
 // ".truePeak": on or off, and the other ways of saying so that X programs
 // take for a boolean, in any case. Anything else is reported and leaves the
 // limiter in sample-peak mode.
-bool read_true_peak(const X_resman &resman)
+bool read_on_off(const char *text, bool &on)
 {
-    const char *text = resman.get(".truePeak", nullptr);
-    if (!text) return false;
     static const char *const words[][2] = {
         {"on", "off"}, {"true", "false"}, {"yes", "no"}, {"1", "0"}};
     const char *b = text;
@@ -95,8 +95,20 @@ bool read_true_peak(const X_resman &resman)
     while (n > 0 && isspace((unsigned char) b[n - 1])) n--;
     for (const auto &w : words) {
         for (int i = 0; i < 2; i++)
-            if (strlen(w[i]) == n && strncasecmp(b, w[i], n) == 0) return i == 0;
+            if (strlen(w[i]) == n && strncasecmp(b, w[i], n) == 0) {
+                on = i == 0;
+                return true;
+            }
     }
+    return false;
+}
+
+bool read_true_peak(const X_resman &resman)
+{
+    const char *text = resman.get(TRUE_PEAK_RESOURCE, nullptr);
+    if (!text) return false;
+    bool on;
+    if (read_on_off(text, on)) return on;
     fprintf(stderr, "Ignoring the resource \".truePeak\": \"%s\" is not on or off.\n", text);
     return false;
 }
@@ -116,6 +128,34 @@ JclientSettings read_start_settings(const X_resman &resman)
     }
     s.true_peak = read_true_peak(resman);
     return s;
+}
+
+bool start_value_fits(const char *res, const char *text)
+{
+    bool on;
+    if (!strcmp(res, TRUE_PEAK_RESOURCE)) return read_on_off(text, on);
+    for (const StartResource &r : start_resources) {
+        double v;
+        if (!strcmp(r.name, res)) return read_number(text, v) && v >= r.lo && v <= r.hi;
+    }
+    return false;
+}
+
+const char *start_resource_name(int k)
+{
+    return start_resources[k].name;
+}
+
+// As few decimals as land on the same step: "10.8", not "10.79999".
+void start_resource_text(int k, double v, char *buf, size_t size)
+{
+    const double unit = start_resources[k].knob_unit;
+    const double step = knob_value_near(k, v);
+    for (int d = 0; d <= 6; d++) {
+        snprintf(buf, size, "%.*f", d, v / unit);
+        if (knob_value_near(k, strtod(buf, nullptr) * unit) == step) return;
+    }
+    plain_number(v / unit, buf, size);
 }
 
 // Fixed notation reads best; beyond 1e15 or below a 1e-17 step it would

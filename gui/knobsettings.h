@@ -37,6 +37,19 @@ double knob_value_near(int k, double v);
 // resource ".truePeak" (on or off) sets the limiter's mode.
 JclientSettings read_start_settings(const X_resman &resman);
 
+// The resource of the limiter's mode, on or off.
+extern const char *const TRUE_PEAK_RESOURCE;
+
+// Whether read_start_settings takes text for the resource res as it
+// stands: res is one of its resources, text a number in its range or, for
+// the mode, on or off.
+bool start_value_fits(const char *res, const char *text);
+
+// The resource that knob k starts from, and the text of the value v (in
+// the knob's unit) as that resource reads back to the same step.
+const char *start_resource_name(int k);
+void start_resource_text(int k, double v, char *buf, size_t size);
+
 // The shortest plain decimal that reads back as v ("-20", "1500", "0.5").
 void plain_number(double v, char *buf, size_t size);
 

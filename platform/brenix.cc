@@ -112,6 +112,13 @@ const char *X_resman::get(const char *res, const char *def) const
     return def;
 }
 
+void X_resman::put(const char *res, const char *value)
+{
+    char name[512], clas[512];
+    full_names(_xrmname, _rclas, res, name, clas, sizeof(name));
+    XrmPutStringResource(&_database, name, value);
+}
+
 int X_resman::getb(const char *res, int def) const
 {
     const char *s = get(res, nullptr);

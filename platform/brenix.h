@@ -34,6 +34,8 @@ public:
     // resource name and class.
     const char *get(const char *res, const char *def) const;
     int getb(const char *res, int def) const;
+    // Sets res over every other source (command line, resource file).
+    void put(const char *res, const char *value);
     // Overwrites x, y, w, h with what an X geometry string gives; negative
     // offsets count from the right or bottom of an xmax by ymax screen.
     void geometry(const char *res, int xmax, int ymax, int border,

@@ -52,6 +52,7 @@ libglib2.0-dev libglib2.0-0 libffi-dev libffi8 libpcre2-dev libpcre2-8-0
 libxtst-dev libxtst6 libxi-dev libxi6 libxfixes-dev libxfixes3 libxres-dev libxres1
 libbenchmark-dev libbenchmark1debian
 lv2-dev
+liblo-dev liblo7
 "
 # The target's C and C++ runtime, only for the package's Depends: unpacked
 # apart from the sysroot, so the build still takes them from the cross

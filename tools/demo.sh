@@ -104,7 +104,9 @@ cleanup() {
   stop "$xvfb_pid" TERM "Xvfb"
   # A killed Xvfb leaves its lock and socket behind, and later demos would
   # take its display for a running one; only while the lock still names it.
-  if [ -n "$xvfb_pid" ] && [ "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb_pid" ]; then
+  # The lock is usually gone already: silence the shell's own complaint
+  # about the redirection too, not only tr's.
+  if [ -n "$xvfb_pid" ] && [ "$({ tr -d ' ' <"/tmp/.X$n-lock"; } 2>/dev/null)" = "$xvfb_pid" ]; then
     rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
   fi
   if [ -n "$jackd_pid" ] && ! stop "$jackd_pid" TERM "jackd"; then

@@ -15,86 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/tarnex.h"
+#include "tests/app/takes.h"
 #include "tests/faults/faults.h"
 #include "tests/support/tpsignals.h"
 
 namespace {
 
-const unsigned RATE = 48000;
-
-struct Settings
-{
-    float gain_db;
-    float threshold_db;
-    float release_s;
-    bool true_peak = false;
-};
-
-const Settings DEFAULTS = {0.0f, 0.0f, 0.01f};
-
-// The release knob's value at a step: exp(ln(0.001f) * (1 - step / 90)).
-float release_at(int step)
-{
-    double lo = log((double) 0.001f);
-    return (float) exp(lo + (0.0 - lo) * step / 90);
-}
-
-// What the program must put out for in from its start: the input gain and
-// a fresh limiter set up with the settings, in periods of 256 frames.
-std::vector<float> expected(const Settings &s, const std::vector<float> &in, size_t frames)
-{
-    std::vector<float> out(frames, 0.0f);
-    const float g = exp2f(s.gain_db * 0.1660964f);
-    for (size_t i = 0; i < frames && i < in.size(); i++) out[i] = in[i] * g;
-    Tarnex t;
-    t.setup(1, (float) RATE, s.threshold_db, s.release_s, s.true_peak);
-    for (size_t i = 0; i < frames; i += 256) {
-        float *p = out.data() + i;
-        t.run((int) std::min<size_t>(256, frames - i), &p);
-    }
-    return out;
-}
-
-// The first frame at which the output differs from want, or -1. The
-// output may come back a whole period late (the test's client both plays
-// into the program and records from it); it is aligned on its onset first.
-long first_difference(const std::vector<float> &got, const std::vector<float> &want)
-{
-    size_t lag = ft::onset(got), lead = ft::onset(want);
-    if (lag < lead || (lag - lead) % 256 != 0) return (long) std::min(lag, lead);
-    lag -= lead;
-    for (size_t i = 0; i < want.size(); i++)
-        if (i + lag >= got.size() || got[i + lag] != want[i]) return (long) i;
-    return -1;
-}
-
-// The largest difference after the same alignment; infinite when the two
-// cannot be aligned.
-float largest_difference(const std::vector<float> &got, const std::vector<float> &want)
-{
-    size_t lag = ft::onset(got), lead = ft::onset(want);
-    if (lag < lead || (lag - lead) % 256 != 0) return INFINITY;
-    lag -= lead;
-    float d = 0;
-    for (size_t i = 0; i + lag < got.size() && i < want.size(); i++)
-        d = std::max(d, fabsf(got[i + lag] - want[i]));
-    return d;
-}
-
-float peak(const std::vector<float> &v)
-{
-    float p = 0;
-    for (float x : v) p = std::max(p, fabsf(x));
-    return p;
-}
-
-// Full scale, then 14 dB lower, so that the release shows in how the gain
-// comes back.
-std::vector<float> probe()
-{
-    return ft::concat({ft::sine(1.0f, 997, 1024, RATE), ft::sine(0.2f, 997, 3072, RATE)});
-}
+using namespace takes;
 
 class StartSettings : public ::testing::Test
 {
@@ -116,23 +43,10 @@ protected:
                                  {"XENVIRONMENT=" + resources});
     }
 
-    // What comes back of in through the program's client, the first frames
-    // of a take and one period more. A take of silence goes first: a period
-    // already under way when the connections were made would play the
-    // take's start into nothing, and 9600 frames are six gain ramps, after
-    // which every knob change has been taken up and the gain stands still.
     std::vector<float> play_through(const std::string &client, const std::vector<float> &in,
                                     size_t frames)
     {
-        vt::JackPeer peer(jackd.name(), 1, "vtplay");
-        EXPECT_TRUE(peer.connect_to(client));
-        // Both takes in one spell of freewheeling: sample-exact, and the
-        // server switches modes only twice.
-        EXPECT_TRUE(peer.freewheel(true));
-        EXPECT_TRUE(peer.start({ft::silence(9600)}, 9600) && peer.wait_done(60000));
-        EXPECT_TRUE(peer.start({in}, frames + 256) && peer.wait_done(60000));
-        EXPECT_TRUE(peer.freewheel(false));
-        return peer.recorded(0);
+        return takes::play_through(jackd.name(), client, in, frames);
     }
 
     // The pixels of the three value texts and the three knobs; empty while
@@ -180,23 +94,7 @@ protected:
         return r;
     }
 
-    // Drags knob k of the window by dx pixels, one at a time as a hand
-    // would, then takes the pointer away.
-    void drag(Window w, int k, int dx)
-    {
-        Display *d = xvfb->conn();
-        int wx = 0, wy = 0;
-        Window child;
-        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &wx, &wy, &child);
-        int x = wx + KNOB_X[k] + 11, y = wy + 17 + 11;
-        XTestFakeMotionEvent(d, DefaultScreen(d), x, y, 0);
-        XTestFakeButtonEvent(d, 1, True, 0);
-        for (int i = 1; i <= abs(dx); i++)
-            XTestFakeMotionEvent(d, DefaultScreen(d), x + (dx < 0 ? -i : i), y, 0);
-        XTestFakeButtonEvent(d, 1, False, 0);
-        XTestFakeMotionEvent(d, DefaultScreen(d), 1000, 760, 0);
-        XSync(d, False);
-    }
+    void drag(Window w, int k, int dx) { takes::drag(xvfb->conn(), w, k, dx); }
 
     static constexpr int KNOB_X[3] = {50, 125, 200};
     static vt::Xvfb *xvfb;

@@ -128,6 +128,8 @@ TEST(Demo, StartsTheMissingServersAndStopsThemAfterItsTime)
     EXPECT_TRUE(has(out, "burst +6.0 dBFS -> +0.0 dBFS, tone -12.0 dBFS -> -12.0 dBFS: "
                          "the burst is pulled down by 6.0 dB")) << out;
     EXPECT_TRUE(has(out, "The demo ran for 7 s; stopping.")) << out;
+    // The virtual display's lock is gone by the time the script looks at it.
+    EXPECT_FALSE(has(p->err(), "cannot open")) << p->err();
 
     std::vector<Stopped> s = stopped(out);
     std::vector<std::string> order;
