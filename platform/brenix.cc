@@ -156,9 +156,13 @@ static Display *open_display(const char *name)
     return XOpenDisplay(name);
 }
 
-X_display::X_display(const char *name)
-    : _dpy(open_display(name)), _dsn(0), _dvi(nullptr), _depth(0), _dcm(0),
-      _root(0), _dgc(nullptr), _xft(nullptr)
+X_display::X_display(const char *name) : X_display(open_display(name), Opened()) {}
+
+X_display::X_display(const char *name, Guest) : X_display(XOpenDisplay(name), Opened()) {}
+
+X_display::X_display(Display *d, Opened)
+    : _dpy(d), _dsn(0), _dvi(nullptr), _depth(0), _dcm(0), _root(0), _dgc(nullptr),
+      _xft(nullptr)
 {
     if (!_dpy) return;
     _dsn = DefaultScreen(_dpy);
@@ -206,6 +210,13 @@ XftColor *X_display::alloc_xftcolor(float r, float g, float b, float a)
     return c;
 }
 
+void X_display::free_xftcolor(XftColor *c)
+{
+    if (!c) return;
+    XftColorFree(_dpy, _dvi, _dcm, c);
+    delete c;
+}
+
 XftFont *X_display::alloc_xftfont(const char *name)
 {
     XftFont *f = XftFontOpenName(_dpy, _dsn, name);
@@ -232,6 +243,11 @@ X_window::X_window(X_window *parent, int xpos, int ypos, int xsize, int ysize,
 
 X_window::X_window(X_display *disp)
     : _disp(disp), _parent(nullptr), _wind(disp->root()), _events(0), _owned(false)
+{
+}
+
+X_window::X_window(X_display *disp, Window w)
+    : _disp(disp), _parent(nullptr), _wind(w), _events(0), _owned(false)
 {
 }
 
