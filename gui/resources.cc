@@ -101,7 +101,7 @@ void free_resources(Resources &r, X_display *disp)
         disp->free_xftcolor(*c);
         *c = nullptr;
     }
-    if (r.value_font) XftFontClose(disp->dpy(), r.value_font);
+    disp->free_xftfont(r.value_font);
     r.value_font = nullptr;
 }
 

@@ -224,6 +224,19 @@ XftFont *X_display::alloc_xftfont(const char *name)
     return f;
 }
 
+// Xft keeps a closed font for reuse and frees it only when the display
+// closes, after the render extension has let go of its record of the
+// display, which freeing the font then makes anew: a later connection at
+// the same address would inherit that stale record and send garbage. So a
+// guest's font goes while the display is whole, and none is kept.
+void X_display::free_xftfont(XftFont *f)
+{
+    if (!f) return;
+    FcPattern *keep_none = FcPatternBuild(nullptr, XFT_MAX_UNREF_FONTS, FcTypeInteger, 0, nullptr);
+    if (keep_none) XftDefaultSet(_dpy, keep_none);
+    XftFontClose(_dpy, f);
+}
+
 // ---- X_window ---------------------------------------------------------
 
 static XContext window_context()

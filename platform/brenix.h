@@ -83,6 +83,9 @@ public:
     // A fontconfig pattern; falls back to fontconfig's default face when
     // nothing matches, so the result is usable whenever any font exists.
     XftFont *alloc_xftfont(const char *name);
+    // For a guest: frees the font at once, and with it what the display
+    // keeps of it. Only before the display closes.
+    void free_xftfont(XftFont *f);
 
 private:
     struct Opened {};

@@ -100,10 +100,7 @@ protected:
     {
         if (a.size() != b.size()) return -1;
         int n = 0;
-        for (size_t i = 0; i < a.size(); i++) {
-            if (a[i] != b[i] && getenv("VT_DEBUG_DIFF") && n < 20) fprintf(stderr, "diff at %zu,%zu: %lx %lx\n", i % 640, i / 640, a[i], b[i]);
-            n += a[i] != b[i];
-        }
+        for (size_t i = 0; i < a.size(); i++) n += a[i] != b[i];
         return n;
     }
 
