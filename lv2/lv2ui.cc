@@ -132,10 +132,15 @@ PluginWindow *PluginWindow::create(const char *bundle, LV2UI_Write_Function writ
         delete w;
         return nullptr;
     }
-    // The pictures are installed into the bundle; the loader reports each
-    // one it cannot load.
-    std::string dir(bundle ? bundle : ".");
-    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    // The program's pictures, where they are installed relative to the
+    // bundle (or at a path of their own); the loader reports each one it
+    // cannot load.
+    std::string dir = VOMRA_UI_PICTURES;
+    if (dir[0] != '/') {
+        dir = bundle ? bundle : ".";
+        if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        dir += "/" VOMRA_UI_PICTURES;
+    }
     w->res_loaded = true;
     if (!load_resources(w->res, w->disp, DEFAULT_VALUE_FONT, dir.c_str())) {
         delete w;

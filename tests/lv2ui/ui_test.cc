@@ -339,12 +339,17 @@ TEST_F(UiTest, AMissingPictureFailsInstantiateWithOneLine)
 {
     char tmpl[] = "/tmp/vtuiXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    const std::string bundle = vt::lv2_path() + "/vomra-tarn.lv2/";
+    const std::string top = tmpl;
+    // A bundle with the pictures beside it as they are installed, but one.
+    const std::string bundle = top + "/lib/lv2/vomra-tarn.lv2";
+    const std::string pictures = bundle + "/" VT_UI_PICTURES;
+    const std::string built = vt::lv2_path() + "/vomra-tarn.lv2/" VT_UI_PICTURES;
+    ASSERT_EQ(system(("mkdir -p '" + bundle + "' && mkdir -p '" + pictures + "'").c_str()), 0);
     for (const char *p : {"parsect.png", "redvomra.png", "hmeter0.png"}) {
-        std::string cmd = "cp '" + bundle + p + "' '" + dir + "/'";
+        std::string cmd = "cp '" + built + "/" + p + "' '" + pictures + "/'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
+    const std::string dir = top;
     const std::string errfile = dir + "/stderr";
     fflush(stderr);
     int saved = dup(2);
@@ -354,7 +359,7 @@ TEST_F(UiTest, AMissingPictureFailsInstantiateWithOneLine)
     const int fds = vt::open_fds();
     bool ok;
     {
-        vt::Lv2ui ui(*world, d(), vt::limiter_uri(2), 0, 0, dir + "/");
+        vt::Lv2ui ui(*world, d(), vt::limiter_uri(2), 0, 0, bundle + "/");
         ok = ui.ok();
     }
     const int fds_after = vt::open_fds();
@@ -371,7 +376,7 @@ TEST_F(UiTest, AMissingPictureFailsInstantiateWithOneLine)
         while ((n = fread(buf, 1, sizeof buf, r)) > 0) err.append(buf, n);
         fclose(r);
     }
-    EXPECT_EQ(err, "Can't open '" + dir + "/hmeter1.png'\n");
+    EXPECT_EQ(err, "Can't open '" + pictures + "/hmeter1.png'\n");
     std::string rm = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(rm.c_str()), 0);
 }

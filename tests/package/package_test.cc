@@ -379,6 +379,7 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
         "/usr/lib/lv2/vomra-tarn.lv2/limiter-2.ttl",
         "/usr/lib/lv2/vomra-tarn.lv2/limiter-6.ttl",
         "/usr/lib/lv2/vomra-tarn.lv2/limiter-8.ttl",
+        "/usr/lib/lv2/vomra-tarn.lv2/vomra-tarn-ui.so",
         "/usr/lib/lv2/vomra-tarn.lv2/vomra-tarn.so",
 #endif
     };
