@@ -84,7 +84,7 @@ void Jclient::connect_server(const char *client_name, const char *server_name)
     const size_t ramp_length = (size_t) ramp.length();
     work_buffer = new float[(size_t) channels * ramp_length]();
     for (int i = 0; i < channels; i++) work[i] = work_buffer + (size_t) i * ramp_length;
-    engine.setup(channels, (float) rate, start.threshold_db, start.release_s);
+    engine.setup(channels, (float) rate, start.threshold_db, start.release_s, start.true_peak);
     register_ports();
     processing.store(true, std::memory_order_release);
 }

@@ -23,6 +23,7 @@ struct JclientSettings
     float gain_db = 0.0f;
     float threshold_db = 0.0f;
     float release_s = 0.01f;
+    bool true_peak = false;  // the limiter's mode, for the whole run
 };
 
 class Jclient : public A_thread

@@ -67,6 +67,10 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 constexpr float LOOK_AHEAD = 0.0012f;
+// Of the true-peak detector's lag, the samples that the gain's look-ahead
+// gives up: it keeps 52 samples (1.18 ms) at 44.1 kHz, 60 at 48 kHz, and the
+// whole delay stays under 1.6 ms.
+constexpr int TP_SPARED = 4;
 
 int look_ahead_subs(float rate, int sub_len)
 {
@@ -413,6 +417,21 @@ void Pass::store(Tarnex &e) const
     e.meter_gmin.store(hmin(gs.gmin), relaxed);
 }
 
+// The detector's peak of a chunk of k samples for the fast path: the sample
+// peak, or in true-peak mode the peak of the signal reconstructed between
+// the samples, from what the detector left in the lines (NaN and Inf already
+// taken as silence). The reconstruction lags; the longer delay makes up for
+// it.
+template <int NG, int LAST>
+__m128 fast_peak(Tarnex &e, const Lanes<NG, LAST> &l, const Pos &p, int k)
+{
+    if (!e.true_peak) return l.pf;
+    float m = 0.0f;
+    for (int c = 0; c < e.channel_count; ++c)
+        m = std::max(m, e.tp_interp.peak(c, e.delay_lines[c] + p.det_at, k));
+    return _mm_set1_ps(m);
+}
+
 // Takes in the peaks of a chunk of k samples; at a subdivision end, feeds
 // the holds and sets the targets of the gain stage.
 void Pass::chunk_end(Tarnex &e, int k, __m128 pf, __m128 pl)
@@ -468,7 +487,7 @@ void run_chunks(Tarnex &e, Pass &p, int frames, float *const *data)
     l.begin();
     l.template det_span<false>(pos, 0, k);
     l.finish(pos, k);
-    p.chunk_end(e, k, l.pf, l.pl);
+    p.chunk_end(e, k, fast_peak(e, l, pos, k), l.pl);
     while (k > 0) {
         gs.target = _mm_setr_ps(p.target_fast, p.target_slow, 0.0f, 0.0f);
         // The chunk after this one is a whole subdivision, or what is left.
@@ -480,7 +499,7 @@ void run_chunks(Tarnex &e, Pass &p, int frames, float *const *data)
         overlapped(l, gs, e.release_coef, pos, k, kn);
         if (kn > 0) {
             l.finish(pos, kn);
-            p.chunk_end(e, kn, l.pf, l.pl);
+            p.chunk_end(e, kn, fast_peak(e, l, pos, kn), l.pl);
         }
         pos.out_in = next;
         k = kn;
@@ -495,7 +514,7 @@ void run_chunks(Tarnex &e, Pass &p, int frames, float *const *data)
 
 Tarnex::Tarnex()
     : ready(0), sample_rate(0.0f), channel_count(0), delay_lines{}, meter_reset(false),
-      meter_peak(0.0f), meter_gmax(1.0f), meter_gmin(1.0f)
+      meter_peak(0.0f), meter_gmax(1.0f), meter_gmin(1.0f), true_peak(0)
 {
 }
 
@@ -504,7 +523,7 @@ Tarnex::~Tarnex()
     teardown();
 }
 
-void Tarnex::setup(int channels, float rate, float threshold_db, float release_s)
+void Tarnex::setup(int channels, float rate, float threshold_db, float release_s, bool tp)
 {
     teardown();
     sample_rate = rate;
@@ -520,7 +539,12 @@ void Tarnex::setup(int channels, float rate, float threshold_db, float release_s
         look_subs = look_ahead_subs(rate, sub_len);
     }
     slow_hold = 12;
-    delay_len = sub_len * look_subs;
+    // The gain falls at the same rate either way: the true-peak detector's
+    // extra delay only makes up for its own lag.
+    const int base_len = sub_len * look_subs;
+    const int tp_extra = Tpinterp::AHEAD - TP_SPARED;
+    const int tp_subs = tp ? (tp_extra + sub_len - 1) / sub_len : 0;
+    delay_len = base_len + sub_len * tp_subs;
     line_size = 64;
     while (line_size < delay_len + sub_len) line_size *= 2;
     line_mask = line_size - 1;
@@ -535,7 +559,7 @@ void Tarnex::setup(int channels, float rate, float threshold_db, float release_s
     peak_full = 0.0f;
     peak_low = 0.0f;
     lp_coef = 3140.0f / rate;
-    fast_coef = 10.0f / static_cast<float>(delay_len);
+    fast_coef = 10.0f / static_cast<float>(base_len);
     slow_coef = 0.125f * fast_coef;
     for (int c = 0; c < channel_count; ++c) lp_state[c] = 0.0f;
     smooth_fast = 1.0f;
@@ -543,6 +567,8 @@ void Tarnex::setup(int channels, float rate, float threshold_db, float release_s
     gain = 1.0f;
     meter_gmax.store(1.0f, std::memory_order_relaxed);
     meter_gmin.store(1.0f, std::memory_order_relaxed);
+    true_peak = tp;
+    if (tp) tp_interp.setup(channel_count, Tpinterp::AHEAD, sub_len);
     ready = 1;
 }
 
@@ -552,7 +578,9 @@ void Tarnex::teardown()
         delete[] line;
         line = nullptr;
     }
+    tp_interp.teardown();
     channel_count = 0;
+    true_peak = 0;
     ready = 0;
 }
 

@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "engine/tpinterp.h"
+
 // Minimum of the last hold_len values fed; constant time per value except
 // when the held minimum leaves the window and the window is rescanned.
 // A fresh filter behaves as if it had been fed 1.0 for the whole ring.
@@ -41,7 +43,11 @@ public:
     Tarnex();
     ~Tarnex();
 
-    void setup(int channels, float rate, float threshold_db, float release_s);
+    // In true-peak mode the fast path takes its peaks over the signal
+    // reconstructed between the samples, and the delay grows by what the
+    // reconstruction needs to look ahead, in whole subdivisions.
+    void setup(int channels, float rate, float threshold_db, float release_s,
+               bool true_peak = false);
     void teardown();
     bool is_ready() const { return ready != 0; }
     void set_limit_db(float threshold_db);
@@ -83,6 +89,8 @@ public:
     std::atomic<float> meter_gmin;
     Runmin hold_fast;
     Runmin hold_slow;
+    int true_peak;     // 1 in true-peak mode
+    Tpinterp tp_interp;
 };
 
 #endif

@@ -7,6 +7,8 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <strings.h>
 
 #include "gui/knobsteps.h"
 
@@ -78,6 +80,27 @@ bool read_resource(const X_resman &resman, const StartResource &r, double &v)
     return true;
 }
 
+// ".truePeak": on or off, and the other ways of saying so that X programs
+// take for a boolean, in any case. Anything else is reported and leaves the
+// limiter in sample-peak mode.
+bool read_true_peak(const X_resman &resman)
+{
+    const char *text = resman.get(".truePeak", nullptr);
+    if (!text) return false;
+    static const char *const words[][2] = {
+        {"on", "off"}, {"true", "false"}, {"yes", "no"}, {"1", "0"}};
+    const char *b = text;
+    while (isspace((unsigned char) *b)) b++;
+    size_t n = strlen(b);
+    while (n > 0 && isspace((unsigned char) b[n - 1])) n--;
+    for (const auto &w : words) {
+        for (int i = 0; i < 2; i++)
+            if (strlen(w[i]) == n && strncasecmp(b, w[i], n) == 0) return i == 0;
+    }
+    fprintf(stderr, "Ignoring the resource \".truePeak\": \"%s\" is not on or off.\n", text);
+    return false;
+}
+
 }  // namespace
 
 // Exactly the value the knob has at its step, as single precision as the
@@ -91,6 +114,7 @@ JclientSettings read_start_settings(const X_resman &resman)
         if (read_resource(resman, start_resources[k], v))
             *fields[k] = (float) knob_value_near(k, v * start_resources[k].knob_unit);
     }
+    s.true_peak = read_true_peak(resman);
     return s;
 }
 

@@ -33,7 +33,8 @@ double knob_value_near(int k, double v);
 // The resources ".input" and ".threshold" in dB and ".release" in ms, each
 // on the nearest step of its knob. A value that is no number is reported
 // and left at the default; one outside the knob's range is reported and
-// taken as the nearer end. Absent resources keep the defaults.
+// taken as the nearer end. Absent resources keep the defaults. The
+// resource ".truePeak" (on or off) sets the limiter's mode.
 JclientSettings read_start_settings(const X_resman &resman);
 
 // The shortest plain decimal that reads back as v ("-20", "1500", "0.5").

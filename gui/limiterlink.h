@@ -17,6 +17,8 @@ public:
     virtual const char *title() const = 0;
     // The settings the limiter processes with now; the knobs start there.
     virtual JclientSettings start_settings() const = 0;
+    // A true-peak limiter: its threshold is shown in dBTP.
+    virtual bool true_peak() const = 0;
     virtual void set_gain_db(float db) = 0;
     virtual void set_limit_db(float db) = 0;
     virtual void set_recovery(float seconds) = 0;

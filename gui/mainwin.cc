@@ -144,15 +144,15 @@ void Mainwin::on_callback(int code, X_window *w, XEvent *)
 }
 
 // The release text switches from seconds to whole and then tenth
-// milliseconds as the value falls.
-bool Mainwin::value_text(int k, float v, char *text, size_t size)
+// milliseconds as the value falls. A true-peak ceiling reads in dBTP.
+bool Mainwin::value_text(int k, float v, char *text, size_t size, bool true_peak)
 {
     switch (k) {
     case KNOB_INPUT:
         snprintf(text, size, "%2.1lf dB", (double) v);
         return true;
     case KNOB_THRESHOLD:
-        snprintf(text, size, "%5.1lf dB", (double) v);
+        snprintf(text, size, true_peak ? "%5.1lf dBTP" : "%5.1lf dB", (double) v);
         return true;
     case KNOB_RELEASE:
         if (v >= 0.3f) snprintf(text, size, "%4.2lf s", (double) v);
@@ -170,7 +170,8 @@ void Mainwin::show_value(int k)
                                        res->release_text_color};
     char text[32];
     if (k < 0 || k >= N_KNOBS) return;
-    if (!value_text(k, (float) knobs[k]->get_value(), text, sizeof(text))) return;
+    const bool tp = link->true_peak();
+    if (!value_text(k, (float) knobs[k]->get_value(), text, sizeof(text), tp)) return;
     X_draw D(dpy(), meter_pixmap, meter_gc, disp()->xft());
     D.setcolor(res->meter_color);
     D.fillrect(0, top[k], 72, 20);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The vomra-tarn developers
 //
-// The limiter as LV2 plugins for 1, 2, 6 and 8 channels: the same input-gain
-// ramp and the same engine as the JACK program, on the host's buffers.
+// The limiter as LV2 plugins for 1, 2, 6 and 8 channels, each in a
+// sample-peak and a true-peak version: the same input-gain ramp and the same
+// engine as the JACK program, on the host's buffers. The two versions are
+// separate plugins, so that a host never sees the latency change under it.
 // The port indices mirror limiter.ttl.in.
 
 #include <lv2/core/lv2.h>
@@ -51,7 +53,7 @@ class Lv2limiter
 public:
     enum { MAX_CHANNELS = 8 };
 
-    Lv2limiter(int channels, double rate, const LV2_Feature *const *features);
+    Lv2limiter(int channels, double rate, bool true_peak, const LV2_Feature *const *features);
     void connect(uint32_t port, void *data);
     void activate();
     void run(uint32_t frames);
@@ -63,6 +65,7 @@ private:
 
     const int channels;
     const uint32_t rate;
+    const bool true_peak;
     const float *in[MAX_CHANNELS];
     float *out[MAX_CHANNELS];
     const float *input_port;
@@ -82,8 +85,8 @@ private:
     Tarnex engine;
 };
 
-Lv2limiter::Lv2limiter(int nchan, double host_rate, const LV2_Feature *const *features)
-    : channels(nchan), rate((uint32_t) host_rate), in{}, out{}, input_port(nullptr),
+Lv2limiter::Lv2limiter(int nchan, double host_rate, bool tp, const LV2_Feature *const *features)
+    : channels(nchan), rate((uint32_t) host_rate), true_peak(tp), in{}, out{}, input_port(nullptr),
       threshold_port(nullptr), release_port(nullptr), reduction_port(nullptr),
       latency_port(nullptr), notify_port(nullptr), have_urids(false), input_db(INPUT_DB.def),
       threshold_db(THRESHOLD_DB.def), release_ms(RELEASE_MS.def), fresh(true), reduction(0.0f)
@@ -114,7 +117,7 @@ void Lv2limiter::connect(uint32_t port, void *data)
 // deactivate and activate.
 void Lv2limiter::activate()
 {
-    engine.setup(channels, (float) rate, threshold_db, release_ms / 1000.0f);
+    engine.setup(channels, (float) rate, threshold_db, release_ms / 1000.0f, true_peak);
     ramp.setup(rate);
     fresh = true;
     reduction = 0.0f;
@@ -185,7 +188,7 @@ void Lv2limiter::run(uint32_t frames)
     post_take(taken);
 }
 
-template <int N>
+template <int N, bool TP>
 LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *,
                        const LV2_Feature *const *features)
 {
@@ -193,7 +196,7 @@ LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *,
     // program refuses such servers; a rate that is no number is refused too.
     if (!(rate >= 8000.0 && rate <= 4294967295.0)) return nullptr;
     try {
-        return new Lv2limiter(N, rate, features);
+        return new Lv2limiter(N, rate, TP, features);
     } catch (...) {
         // No exception may cross into a C host.
         return nullptr;
@@ -225,12 +228,16 @@ const void *extension_data(const char *)
     return nullptr;
 }
 
-#define LIMITER(n)                                                                           \
-    {                                                                                        \
-        "urn:vomra-tarn:limiter-" #n, instantiate<n>, connect_port, activate, run, nullptr, \
-            cleanup, extension_data                                                          \
+#define LIMITER(n, kind, tp)                                                                \
+    {                                                                                       \
+        "urn:vomra-tarn:limiter-" kind #n, instantiate<n, tp>, connect_port, activate, run, \
+            nullptr, cleanup, extension_data                                                \
     }
-const LV2_Descriptor descriptors[] = {LIMITER(1), LIMITER(2), LIMITER(6), LIMITER(8)};
+const LV2_Descriptor descriptors[] = {
+    LIMITER(1, "", false),    LIMITER(2, "", false),    LIMITER(6, "", false),
+    LIMITER(8, "", false),    LIMITER(1, "tp-", true),  LIMITER(2, "tp-", true),
+    LIMITER(6, "tp-", true),  LIMITER(8, "tp-", true),
+};
 
 }  // namespace
 

@@ -35,13 +35,14 @@ enum : uint32_t { PORT_INPUT = KNOB_INPUT, PORT_THRESHOLD = KNOB_THRESHOLD,
 class PortLink : public LimiterLink
 {
 public:
-    PortLink(LV2UI_Write_Function write, LV2UI_Controller controller)
-        : write(write), controller(controller)
+    PortLink(LV2UI_Write_Function write, LV2UI_Controller controller, bool true_peak)
+        : write(write), controller(controller), tp(true_peak)
     {
     }
 
     const char *title() const override { return "vomra-tarn"; }
     JclientSettings start_settings() const override { return JclientSettings(); }
+    bool true_peak() const override { return tp; }
     void set_gain_db(float db) override { send(PORT_INPUT, db); }
     void set_limit_db(float db) override { send(PORT_THRESHOLD, db); }
     // The port is in ms.
@@ -74,6 +75,7 @@ private:
 
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
+    bool tp;
     metertake::Take folded = {0.0f, 1.0f, 1.0f};
     bool pending = false;
 };
@@ -89,7 +91,7 @@ class PluginWindow
 {
 public:
     // Null, after one line on stderr, when the window cannot be built.
-    static PluginWindow *create(const char *bundle, LV2UI_Write_Function write,
+    static PluginWindow *create(const char *plugin, const char *bundle, LV2UI_Write_Function write,
                                 LV2UI_Controller controller, LV2UI_Widget *widget,
                                 const LV2_Feature *const *features);
     ~PluginWindow();
@@ -111,7 +113,8 @@ private:
     LV2_URID event_transfer = 0;
 };
 
-PluginWindow *PluginWindow::create(const char *bundle, LV2UI_Write_Function write,
+PluginWindow *PluginWindow::create(const char *plugin, const char *bundle,
+                                   LV2UI_Write_Function write,
                                    LV2UI_Controller controller, LV2UI_Widget *widget,
                                    const LV2_Feature *const *features)
 {
@@ -148,7 +151,9 @@ PluginWindow *PluginWindow::create(const char *bundle, LV2UI_Write_Function writ
     }
     w->root = new X_rootwin(w->disp);
     w->parent = new X_foreignwin(w->disp, (Window) (uintptr_t) parent_id);
-    w->link = new PortLink(write, controller);
+    // The true-peak plugins are the limiter-tp-N ones.
+    const bool tp = plugin && strstr(plugin, ":limiter-tp-");
+    w->link = new PortLink(write, controller, tp);
     w->win = new Mainwin(w->parent, &w->res, w->link, 0, 0, "vomra-tarn", "Vomra-tarn");
     if (auto *resize = static_cast<const LV2UI_Resize *>(feature(features, LV2_UI__resize)))
         resize->ui_resize(resize->handle, 640, 75);
@@ -194,12 +199,12 @@ void PluginWindow::port_event(uint32_t port, uint32_t size, uint32_t format, con
     }
 }
 
-LV2UI_Handle instantiate(const LV2UI_Descriptor *, const char *, const char *bundle_path,
+LV2UI_Handle instantiate(const LV2UI_Descriptor *, const char *plugin_uri, const char *bundle_path,
                          LV2UI_Write_Function write, LV2UI_Controller controller,
                          LV2UI_Widget *widget, const LV2_Feature *const *features)
 {
     try {
-        return PluginWindow::create(bundle_path, write, controller, widget, features);
+        return PluginWindow::create(plugin_uri, bundle_path, write, controller, widget, features);
     } catch (...) {
         // No exception may cross into a C host.
         return nullptr;

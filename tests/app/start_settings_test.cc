@@ -17,6 +17,7 @@
 
 #include "engine/tarnex.h"
 #include "tests/faults/faults.h"
+#include "tests/support/tpsignals.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ struct Settings
     float gain_db;
     float threshold_db;
     float release_s;
+    bool true_peak = false;
 };
 
 const Settings DEFAULTS = {0.0f, 0.0f, 0.01f};
@@ -46,7 +48,7 @@ std::vector<float> expected(const Settings &s, const std::vector<float> &in, siz
     const float g = exp2f(s.gain_db * 0.1660964f);
     for (size_t i = 0; i < frames && i < in.size(); i++) out[i] = in[i] * g;
     Tarnex t;
-    t.setup(1, (float) RATE, s.threshold_db, s.release_s);
+    t.setup(1, (float) RATE, s.threshold_db, s.release_s, s.true_peak);
     for (size_t i = 0; i < frames; i += 256) {
         float *p = out.data() + i;
         t.run((int) std::min<size_t>(256, frames - i), &p);
@@ -342,6 +344,55 @@ TEST_F(StartSettings, BadValuesGiveTheirLinesAndRunOn)
         EXPECT_EQ(ft::interrupt(*prog.proc), 0);
         EXPECT_EQ(ft::own_lines(prog.proc->err()), std::vector<std::string>{c.message});
     }
+}
+
+// ".truePeak" takes the words X programs take for a boolean, in any case,
+// and puts the limiter in true-peak mode from the first sample: the output
+// is what a true-peak limiter gives, and holds the ceiling between samples
+// where sample-peak mode lets the peaks of a 12 kHz tone through. Anything
+// else gives its line and sample-peak mode.
+TEST_F(StartSettings, TruePeakModeHoldsFromTheFirstSample)
+{
+    struct Case {
+        const char *value;
+        bool true_peak;
+        const char *message;
+    } cases[] = {
+        {"on", true, nullptr},     {"OFF", false, nullptr}, {"True", true, nullptr},
+        {"no", false, nullptr},    {"1", true, nullptr},    {"0", false, nullptr},
+        {"yEs", true, nullptr},    {"false", false, nullptr},
+        {"maybe", false, "Ignoring the resource \".truePeak\": \"maybe\" is not on or off."},
+        {"onn", false, "Ignoring the resource \".truePeak\": \"onn\" is not on or off."},
+    };
+    // A quarter of the sample rate at 45 degrees: every crest lies halfway
+    // between two samples, 3 dB over them, so a sample-peak limiter lets
+    // them out 3 dB over its threshold.
+    std::vector<float> in(4096);
+    for (size_t i = 0; i < in.size(); i++) in[i] = 2.0f * (float) sin(M_PI * (i / 2.0 + 0.25));
+    std::vector<unsigned long> sample_peak_shown, true_peak_shown;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        ft::Running prog =
+            start({"-xrm", "vomra-tarn.threshold: -1", "-xrm",
+                   std::string("vomra-tarn.truePeak: ") + c.value},
+                  "vomra-tarn", no_resources.path);
+        ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
+        std::vector<float> got = play_through("vomra-tarn", in, in.size());
+        const Settings want = {0.0f, -1.0f, 0.01f, c.true_peak};
+        EXPECT_EQ(first_difference(got, expected(want, in, in.size())), -1);
+        const size_t from = ft::onset(got) + 512;
+        const vt_tp::Peaks p = vt_tp::peaks({got}, (int) from, (int) (from + 3000));
+        if (c.true_peak) EXPECT_LE(p.true_db, -0.9);
+        else EXPECT_GE(p.true_db, 1.9);
+        // The threshold's text says which ceiling it is.
+        EXPECT_TRUE(vt::wait_for([&] { return !shown(prog.window).empty(); }));
+        (c.true_peak ? true_peak_shown : sample_peak_shown) = shown(prog.window);
+        EXPECT_EQ(ft::interrupt(*prog.proc), 0);
+        const std::vector<std::string> lines =
+            c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{};
+        EXPECT_EQ(ft::own_lines(prog.proc->err()), lines);
+    }
+    EXPECT_NE(true_peak_shown, sample_peak_shown);
 }
 
 // The values are judged before the display is opened: a typo shows also

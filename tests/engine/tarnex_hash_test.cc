@@ -99,6 +99,7 @@ struct Case
     int channels;
     int frames;
     uint64_t want;
+    bool true_peak;
 };
 
 struct Outcome
@@ -113,7 +114,7 @@ Outcome run_case(const Case &k, uint32_t seed)
     auto in = input(k.channels, k.frames, seed);
     Rand r{seed * 2654435761u + 1};
     Tarnex eng;
-    eng.setup(k.channels, k.rate, -3.0f, 0.01f);
+    eng.setup(k.channels, k.rate, -3.0f, 0.01f, k.true_peak);
     Hash h;
     Outcome o{0, 1.0f, 0};
     for (auto &ch : in)
@@ -149,13 +150,17 @@ Outcome run_case(const Case &k, uint32_t seed)
     return o;
 }
 
-// One case per subdivision length and per width of the detector's lanes.
+// One case per subdivision length and per width of the detector's lanes,
+// then the true-peak mode, whose interpolator has vector code of its own.
 const Case cases[] = {
-    {"r22050_ch3", 22050.0f, 3, 30000, 0xbc59b09fb28dabfbull},
-    {"r44100_ch1", 44100.0f, 1, 60000, 0x96e2d54f89c9a463ull},
-    {"r48000_ch2", 48000.0f, 2, 60000, 0x5738b8d7de653450ull},
-    {"r96000_ch6", 96000.0f, 6, 30000, 0x48a733bd5293a37eull},
-    {"r192000_ch16", 192000.0f, 16, 12000, 0x12a1a1f7ca8bc5c1ull},
+    {"r22050_ch3", 22050.0f, 3, 30000, 0xbc59b09fb28dabfbull, false},
+    {"r44100_ch1", 44100.0f, 1, 60000, 0x96e2d54f89c9a463ull, false},
+    {"r48000_ch2", 48000.0f, 2, 60000, 0x5738b8d7de653450ull, false},
+    {"r96000_ch6", 96000.0f, 6, 30000, 0x48a733bd5293a37eull, false},
+    {"r192000_ch16", 192000.0f, 16, 12000, 0x12a1a1f7ca8bc5c1ull, false},
+    {"tp_r44100_ch1", 44100.0f, 1, 60000, 0xf121b14e79f766b6ull, true},
+    {"tp_r48000_ch2", 48000.0f, 2, 60000, 0xaf67520846045ba6ull, true},
+    {"tp_r96000_ch6", 96000.0f, 6, 30000, 0x232bfa2561ea3a2aull, true},
 };
 
 TEST(TarnexHash, SameBitsOnEveryArchitecture)

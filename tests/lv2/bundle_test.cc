@@ -70,9 +70,10 @@ const std::string BUNDLE = vt::lv2_path() + "/vomra-tarn.lv2";
 TEST(Bundle, HoldsTheManifestOneDescriptionAPluginAndTheBinary)
 {
     // The plugins' binary and their window's.
-    const std::vector<std::string> want = {"limiter-1.ttl", "limiter-2.ttl",    "limiter-6.ttl",
-                                           "limiter-8.ttl", "manifest.ttl",     "vomra-tarn-ui.so",
-                                           "vomra-tarn.so"};
+    const std::vector<std::string> want = {
+        "limiter-1.ttl",    "limiter-2.ttl",    "limiter-6.ttl",    "limiter-8.ttl",
+        "limiter-tp-1.ttl", "limiter-tp-2.ttl", "limiter-tp-6.ttl", "limiter-tp-8.ttl",
+        "manifest.ttl",     "vomra-tarn-ui.so", "vomra-tarn.so"};
     EXPECT_EQ(bundle_files(BUNDLE), want);
 }
 
@@ -102,7 +103,7 @@ TEST(Bundle, EveryTtlValidatesWithoutErrorOrWarning)
             EXPECT_TRUE(valid({all.back()})) << f;
         }
     }
-    ASSERT_EQ(all.size(), 5u);
+    ASSERT_EQ(all.size(), 9u);
     EXPECT_TRUE(valid(all));
 }
 
@@ -150,13 +151,21 @@ TEST(Bundle, Lv2infoListsEveryPluginWithItsPorts)
         {"reduction", "Gain reduction", "#OutputPort", "Minimum:     0.000000"},
         {"latency", "Latency", "#OutputPort", "lv2core#reportsLatency"},
     };
-    for (int n : LAYOUTS) {
-        SCOPED_TRACE(std::to_string(n) + " channels");
-        Result r = run({"/usr/bin/lv2info", vt::limiter_uri(n)}, env);
+    for (int n : LAYOUTS) for (bool tp : {false, true}) {
+        const std::string uri = vt::limiter_uri(n, tp);
+        SCOPED_TRACE(uri);
+        Result r = run({"/usr/bin/lv2info", uri}, env);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         const std::string &info = r.out;
         EXPECT_NE(info.find("\tClass:             Limiter Plugin\n"), std::string::npos) << info;
+        EXPECT_NE(info.find(std::string("\tName:              vomra-tarn ") +
+                            (tp ? "true-peak " : "") + "limiter ("),
+                  std::string::npos)
+            << info;
+        // Hosts list the plugins under their maker.
+        EXPECT_NE(info.find("\tAuthor:            The vomra-tarn developers\n"), std::string::npos)
+            << info;
         EXPECT_NE(info.find("Has latency:       yes, reported by port 4\n"), std::string::npos);
         // The URID map only numbers the meter port's types: optional too.
         EXPECT_NE(info.find("Optional Features: http://lv2plug.in/ns/ext/urid#map\n"
@@ -210,7 +219,9 @@ TEST(Bundle, InstallPutsItWhereLv2lsFindsIt)
     ASSERT_EQ(ls.status, 0) << ls.err;
     EXPECT_EQ(ls.out,
               "urn:vomra-tarn:limiter-1\nurn:vomra-tarn:limiter-2\n"
-              "urn:vomra-tarn:limiter-6\nurn:vomra-tarn:limiter-8\n");
+              "urn:vomra-tarn:limiter-6\nurn:vomra-tarn:limiter-8\n"
+              "urn:vomra-tarn:limiter-tp-1\nurn:vomra-tarn:limiter-tp-2\n"
+              "urn:vomra-tarn:limiter-tp-6\nurn:vomra-tarn:limiter-tp-8\n");
     EXPECT_EQ(ls.err, "");
 }
 

@@ -17,6 +17,7 @@
 #include "tests/engine/harness.h"
 #include "tests/lv2/program_path.h"
 #include "tests/support/lv2host.h"
+#include "tests/support/tpsignals.h"
 
 namespace {
 
@@ -46,13 +47,13 @@ const Knobs SCHEDULE[] = {
 // moving from block to block. Checks output, reduction and latency after
 // every block. In place: the host passes the same buffer as in and out.
 void expect_same(const vt::Lv2world &world, int channels, uint32_t rate, const Signal &in,
-                 const std::vector<int> &blocks, int every, bool in_place)
+                 const std::vector<int> &blocks, int every, bool in_place, bool tp = false)
 {
     const int frames = (int) in[0].size();
-    vt::Lv2limiter plug(world, channels, rate);
+    vt::Lv2limiter plug(world, channels, rate, 0, tp);
     ASSERT_TRUE(plug.ok());
     plug.activate();
-    ProgramPath prog(channels, rate, SCHEDULE[0].input);
+    ProgramPath prog(channels, rate, SCHEDULE[0].input, tp);
     const float delay = (float) prog.engine.delay_len;
 
     Signal got(channels, std::vector<float>(frames)), want = got;
@@ -119,6 +120,11 @@ TEST(PluginExact, EqualsTheProgramPathForEveryRateBlockAndLayout)
                              " channels, blocks " + p.name);
                 expect_same(world, channels, rate, in, p.blocks, (int) rate / 25, n++ % 2);
                 if (HasFatalFailure()) return;
+                // The true-peak plugin too, in every other pattern.
+                if (n % 2) continue;
+                SCOPED_TRACE("true peak");
+                expect_same(world, channels, rate, in, p.blocks, (int) rate / 25, n % 4, true);
+                if (HasFatalFailure()) return;
             }
         }
     }
@@ -176,21 +182,107 @@ TEST(PluginLatency, IsTheEngineDelayAtTheHostRate)
     struct
     {
         double rate;
-        float frames;
-    } cases[] = {{8000, 16}, {44100, 56}, {48000, 64}, {88200, 112}, {96000, 128}, {192000, 256}};
+        float frames, tp_frames;
+    } cases[] = {{8000, 16, 24},    {44100, 56, 64},   {48000, 64, 72},
+                 {88200, 112, 128}, {96000, 128, 144}, {192000, 256, 288}};
     vt::Lv2world world;
     for (auto &c : cases) {
         for (int channels : LAYOUTS) {
-            SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(channels) + " channels");
-            vt::Lv2limiter plug(world, channels, c.rate, 16);
-            ASSERT_TRUE(plug.ok());
-            plug.activate();
-            // Hosts ask with a run of no frames, before any audio.
-            plug.run(0);
-            EXPECT_EQ(plug.latency, c.frames);
-            Tarnex e;
-            e.setup(channels, (float) c.rate, 0.0f, 0.01f);
-            EXPECT_EQ(plug.latency, (float) e.delay_len);
+            for (bool tp : {false, true}) {
+                SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(channels) +
+                             " channels" + (tp ? ", true peak" : ""));
+                vt::Lv2limiter plug(world, channels, c.rate, 16, tp);
+                ASSERT_TRUE(plug.ok());
+                plug.activate();
+                // Hosts ask with a run of no frames, before any audio.
+                plug.run(0);
+                EXPECT_EQ(plug.latency, tp ? c.tp_frames : c.frames);
+                Tarnex e;
+                e.setup(channels, (float) c.rate, 0.0f, 0.01f, tp);
+                EXPECT_EQ(plug.latency, (float) e.delay_len);
+            }
+        }
+    }
+}
+
+// Runs `in` through a fresh true-peak stereo plugin at the knobs given, in
+// blocks taken in turn; returns the output and the latency it reported.
+Signal tp_run(const vt::Lv2world &world, double rate, const Signal &in, const Knobs &k,
+              const std::vector<int> &blocks, float *latency)
+{
+    const int frames = (int) in[0].size();
+    vt::Lv2limiter plug(world, 2, rate, 0, true);
+    plug.activate();
+    plug.input = k.input;
+    plug.threshold = k.threshold;
+    plug.release = k.release;
+    Signal out(2, std::vector<float>(frames));
+    for (int pos = 0, b = 0; pos < frames; b++) {
+        const int n = std::min(blocks[b % blocks.size()], frames - pos);
+        for (int c = 0; c < 2; c++) plug.connect_audio(c, &in[c][pos], &out[c][pos]);
+        plug.run(n);
+        pos += n;
+    }
+    *latency = plug.latency;
+    return out;
+}
+
+// The true-peak plugins' ceiling as a host sees it: the input gain set on
+// the plugin's own control, the host's blocks of 64, 256 or any size.
+TEST(PluginTruePeak, HoldsTheCeilingBetweenSamples)
+{
+    vt::Lv2world world;
+    int n = 0;
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        const int frames = (int) (rate * 0.3);
+        for (const vt_tp::SignalKind &s : vt_tp::SIGNALS) {
+            const Signal in = vt_tp::make(s, rate, 2, frames, 0.0, 31 + n);
+            for (float input : {0.0f, 12.0f}) {
+                Signal loud = in;
+                for (auto &ch : loud)
+                    for (float &x : ch) x *= powf(10.0f, input / 20.0f);
+                const double in_true = vt_tp::peaks(loud, 0, frames - 64).true_db;
+                for (float threshold : {-1.0f, -6.0f}) {
+                    ++n;
+                    float latency;
+                    const Signal out = tp_run(world, rate, in, {input, threshold, 10.0f},
+                                              vt_tp::blocks(n % 3, n), &latency);
+                    // The input gain starts at the value set: nothing to skip.
+                    const vt_tp::Peaks p = vt_tp::peaks(out, 0, frames - 64);
+                    EXPECT_EQ(vt_tp::faults(p, in_true, threshold), "")
+                        << s.name << " at " << rate << " Hz, input " << input << " dB, threshold "
+                        << threshold << " dB, blocks " << n % 3;
+                }
+            }
+        }
+    }
+}
+
+// Below the threshold, in sample and in true peak, the audio passes bit for
+// bit, exactly `latency` frames late.
+TEST(PluginTruePeak, QuietInputPassesBitForBitLateByTheLatency)
+{
+    vt::Lv2world world;
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        for (int b = 0; b < 3; b++) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, blocks " + std::to_string(b));
+            const int frames = 20000;
+            Signal in = vt_engine::music(2, frames, (float) rate, 1.0, 21 + b);
+            // 2 dB under the threshold, more than the detector reads too high.
+            const double scale = pow(10.0, (-3.0 - vt_tp::peaks(in, 0, frames).true_db) / 20.0);
+            for (auto &ch : in)
+                for (float &x : ch) x = (float) (x * scale);
+            float latency;
+            const Signal out = tp_run(world, rate, in, {0.0f, -1.0f, 10.0f}, vt_tp::blocks(b, 3),
+                                      &latency);
+            const int d = (int) latency;
+            ASSERT_EQ((float) d, latency);
+            ASSERT_GT(d, 0);
+            for (int c = 0; c < 2; c++) {
+                std::vector<float> want(frames, 0.0f);
+                std::copy(in[c].begin(), in[c].end() - d, want.begin() + d);
+                ASSERT_TRUE(vt_engine::same_bits("output", out[c].data(), want.data(), frames));
+            }
         }
     }
 }

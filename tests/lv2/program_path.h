@@ -25,12 +25,12 @@ struct ProgramPath
     std::vector<std::vector<float>> work;
 
     // A program started with the input gain at input_db.
-    ProgramPath(int ch, uint32_t rate, float input_db) : channels(ch)
+    ProgramPath(int ch, uint32_t rate, float input_db, bool true_peak = false) : channels(ch)
     {
         ramp.setup(rate);
         ramp.reset(exp2f(input_db * 0.1660964f));
         work.assign(ch, std::vector<float>(ramp.length()));
-        engine.setup(ch, (float) rate, 0.0f, 0.01f);
+        engine.setup(ch, (float) rate, 0.0f, 0.01f, true_peak);
     }
 
     // The knobs: dB, dB, and the release in ms as the plugin takes it.

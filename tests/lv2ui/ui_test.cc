@@ -162,9 +162,10 @@ vt::Lv2world *UiTest::world;
 
 TEST_F(UiTest, EveryPluginHasTheX11UiFromTheBundle)
 {
+    for (bool true_peak : {false, true})
     for (int channels : {1, 2, 6, 8}) {
-        SCOPED_TRACE(channels);
-        vt::Lv2uiInfo info = vt::find_ui(*world, vt::limiter_uri(channels));
+        SCOPED_TRACE(vt::limiter_uri(channels, true_peak));
+        vt::Lv2uiInfo info = vt::find_ui(*world, vt::limiter_uri(channels, true_peak));
         EXPECT_TRUE(info.x11);
         EXPECT_EQ(info.bundle, vt::lv2_path() + "/vomra-tarn.lv2/");
         EXPECT_EQ(info.binary, info.bundle + "vomra-tarn-ui.so");

@@ -379,6 +379,10 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
         "/usr/lib/lv2/vomra-tarn.lv2/limiter-2.ttl",
         "/usr/lib/lv2/vomra-tarn.lv2/limiter-6.ttl",
         "/usr/lib/lv2/vomra-tarn.lv2/limiter-8.ttl",
+        "/usr/lib/lv2/vomra-tarn.lv2/limiter-tp-1.ttl",
+        "/usr/lib/lv2/vomra-tarn.lv2/limiter-tp-2.ttl",
+        "/usr/lib/lv2/vomra-tarn.lv2/limiter-tp-6.ttl",
+        "/usr/lib/lv2/vomra-tarn.lv2/limiter-tp-8.ttl",
         "/usr/lib/lv2/vomra-tarn.lv2/vomra-tarn-ui.so",
         "/usr/lib/lv2/vomra-tarn.lv2/vomra-tarn.so",
 #endif

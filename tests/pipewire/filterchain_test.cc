@@ -118,9 +118,10 @@ protected:
 
 TEST_F(LimiterSink, PassesQuietAudioAndLimitsLoudAudio)
 {
-    // The plugin's look-ahead at this rate, as it reports it to hosts.
+    // The sink's plugin, the true-peak one: its look-ahead at this rate, as
+    // it reports it to hosts.
     vt::Lv2world world;
-    vt::Lv2limiter probe(world, 2, RATE, 64);
+    vt::Lv2limiter probe(world, 2, RATE, 64, true);
     ASSERT_TRUE(probe.ok());
     probe.activate();
     probe.run(64);
@@ -153,8 +154,10 @@ TEST_F(LimiterSink, PassesQuietAudioAndLimitsLoudAudio)
     // 30 dB over the threshold comes out at it, within the engine's
     // overshoot, which grows with level and frequency: measured at 30 dB
     // over, 1.00083 at 1 kHz, 1.0016 at 1.5 kHz, at most 1.0044 (11.7 kHz)
-    // for sines from 40 Hz to 12 kHz. (A skipped cycle changes what the
-    // limiter sees, so this take is not compared sample for sample.)
+    // for sines from 40 Hz to 12 kHz. The true-peak detector reads low
+    // tones up to 0.2 dB high (its window's ripple), so they may come out
+    // that much under. (A skipped cycle changes what the limiter sees, so
+    // this take is not compared sample for sample.)
     const float limit = powf(10.0f, THRESHOLD_DB / 20.0f);
     const float amp = limit * powf(10.0f, 30.0f / 20.0f);
     take({sine(amp, 997, frames), sine(amp, 1503, frames)}, frames + head_start + 1024);
@@ -163,7 +166,7 @@ TEST_F(LimiterSink, PassesQuietAudioAndLimitsLoudAudio)
         float peak = 0;
         for (float x : rec) peak = std::max(peak, fabsf(x));
         EXPECT_LE(peak, limit * 1.0045f) << "channel " << c + 1;
-        EXPECT_GE(peak, limit * 0.99f) << "channel " << c + 1;
+        EXPECT_GE(peak, limit * 0.975f) << "channel " << c + 1;
     }
 }
 

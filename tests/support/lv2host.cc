@@ -11,9 +11,10 @@ std::string lv2_path()
     return VT_LV2_PATH;
 }
 
-std::string limiter_uri(int channels)
+std::string limiter_uri(int channels, bool true_peak)
 {
-    return "urn:vomra-tarn:limiter-" + std::to_string(channels);
+    return std::string("urn:vomra-tarn:limiter-") + (true_peak ? "tp-" : "") +
+           std::to_string(channels);
 }
 
 UridMap::UridMap() : _map{this, map_cb}, _feature{LV2_URID__map, &_map} {}
@@ -53,12 +54,13 @@ const LilvPlugin *Lv2world::plugin(const std::string &uri) const
     return p;
 }
 
-Lv2limiter::Lv2limiter(const Lv2world &w, int channels, double rate, int max_block)
+Lv2limiter::Lv2limiter(const Lv2world &w, int channels, double rate, int max_block,
+                       bool true_peak)
     : in(channels, std::vector<float>(max_block)), out(channels, std::vector<float>(max_block)),
-      _world(w.world()), _plugin(w.plugin(limiter_uri(channels))),
+      _world(w.world()), _plugin(w.plugin(limiter_uri(channels, true_peak))),
       _urids(new UridMap()), _channels(channels)
 {
-    if (!_plugin) throw std::runtime_error("no plugin " + limiter_uri(channels));
+    if (!_plugin) throw std::runtime_error("no plugin " + limiter_uri(channels, true_peak));
     // As hosts do; the plugin numbers the types of its meter port with it.
     const LV2_Feature *features[] = {_urids->feature(), nullptr};
     _inst = lilv_plugin_instantiate(_plugin, rate, features);

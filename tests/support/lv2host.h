@@ -19,7 +19,8 @@ namespace vt {
 
 // The build tree's LV2_PATH, which holds vomra-tarn.lv2 and nothing else.
 std::string lv2_path();
-std::string limiter_uri(int channels);
+// The sample-peak plugin, or the true-peak one with the same ports.
+std::string limiter_uri(int channels, bool true_peak = false);
 
 // A host's URID map: URIs numbered from 1 in the order first asked for.
 class UridMap
@@ -56,7 +57,8 @@ private:
 class Lv2limiter
 {
 public:
-    Lv2limiter(const Lv2world &w, int channels, double rate, int max_block = 0);
+    Lv2limiter(const Lv2world &w, int channels, double rate, int max_block = 0,
+               bool true_peak = false);
     ~Lv2limiter();
     bool ok() const { return _inst != nullptr; }
     int channels() const { return _channels; }
