@@ -169,11 +169,12 @@ TEST(JalvGtk3, ShowsThePluginsWindowWhoseKnobsMoveTheAudio)
         if (title) XFree(title);
         return embedded;
     }));
+    // Knobs take the pointer once jalv's window is on the screen.
     XWindowAttributes wa;
-    ASSERT_TRUE(XGetWindowAttributes(d, ui, &wa));
+    ASSERT_TRUE(vt::wait_for(
+        [&] { return XGetWindowAttributes(d, ui, &wa) && wa.map_state == IsViewable; }));
     EXPECT_EQ(wa.width, 640);
     EXPECT_EQ(wa.height, 75);
-    EXPECT_EQ(wa.map_state, IsViewable);
 
     const double plugin_db = threshold_turn_db(d, *peer, ui);
     // For the README: jalv's window after two seconds of a sine 10 dB over

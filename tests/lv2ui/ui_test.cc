@@ -44,6 +44,20 @@ struct Take
     float peak, gmax, gmin;
 };
 
+// The program's window on a limiter of the test's own: the meter is fed
+// by update_meter, the knobs' settings are kept.
+class BareLink : public LimiterLink
+{
+public:
+    const char *title() const override { return "vomra-tarn"; }
+    JclientSettings start_settings() const override { return JclientSettings(); }
+    bool true_peak() const override { return false; }
+    void set_gain_db(float) override {}
+    void set_limit_db(float) override {}
+    void set_recovery(float) override {}
+    bool take_meter(float &, float &, float &) override { return false; }
+};
+
 class UiTest : public ::testing::Test
 {
 protected:
@@ -52,7 +66,6 @@ protected:
         xvfb = new vt::Xvfb();
         setenv("DISPLAY", xvfb->display().c_str(), 1);
         XSetErrorHandler(count_error);
-        jackd = new vt::Jackd();
         static char prog[] = "vomra-tarn";
         static char *argv[] = {prog, nullptr};
         int argc = 1;
@@ -60,19 +73,16 @@ protected:
         resman->init(&argc, argv, prog, no_options, 1);
         disp = new X_display(xvfb->display().c_str());
         setup_resources(disp, resman);
-        jclient = new Jclient(("ui" + vt::unique_tag()).c_str(), jackd->name().c_str(), 1);
         root = new X_rootwin(disp);
         world = new vt::Lv2world();
     }
     static void TearDownTestSuite()
     {
         delete world;
-        delete jclient;
         delete root;
         release_resources(disp);
         delete disp;
         delete resman;
-        delete jackd;
         delete xvfb;
     }
     void SetUp() override { x_errors = 0; }
@@ -104,11 +114,12 @@ protected:
         return n;
     }
 
-    // The program's window, with everything it has been asked to draw on
-    // the screen.
+    // The program's window, drawn with the program's resources, with
+    // everything it has been asked to draw on the screen.
     static Mainwin *program_window(int x, int y)
     {
-        Mainwin *w = new Mainwin(root, resman, x, y, jclient);
+        Mainwin *w = new Mainwin(root, &program_resources, new BareLink(), x, y, resman->rname(),
+                                 resman->rclas());
         settle_program();
         return w;
     }
@@ -145,18 +156,14 @@ protected:
     }
 
     static vt::Xvfb *xvfb;
-    static vt::Jackd *jackd;
     static X_resman *resman;
     static X_display *disp;
-    static Jclient *jclient;
     static X_rootwin *root;
     static vt::Lv2world *world;
 };
 vt::Xvfb *UiTest::xvfb;
-vt::Jackd *UiTest::jackd;
 X_resman *UiTest::resman;
 X_display *UiTest::disp;
-Jclient *UiTest::jclient;
 X_rootwin *UiTest::root;
 vt::Lv2world *UiTest::world;
 
