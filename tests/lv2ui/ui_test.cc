@@ -194,7 +194,8 @@ struct Feed
 };
 
 // Two UIs beside two program windows, fed different settings and takes,
-// interleaved: each UI shows exactly what its program window shows.
+// interleaved: each UI shows exactly what its program window shows, also
+// when several takes arrive between two of its updates.
 TEST_F(UiTest, DrawsThePixelsOfTheProgramsWindowFedTheSame)
 {
     const Feed feeds[2] = {
@@ -238,6 +239,15 @@ TEST_F(UiTest, DrawsThePixelsOfTheProgramsWindowFedTheSame)
             ui[i]->send_take(t.peak, t.gmax, t.gmin);
             ASSERT_TRUE(shows_as(*ui[i], program[i].get()));
         }
+    }
+    {
+        // Takes that come between two updates make one: the highest peak
+        // and the widest range of gain.
+        SCOPED_TRACE("three takes in one update");
+        const Take burst[] = {{0.7f, 0.9f, 0.45f}, {4.0f, 0.6f, 0.5f}, {1.1f, 0.95f, 0.8f}};
+        for (const Take &t : burst) ui[0]->send_take(t.peak, t.gmax, t.gmin);
+        program[0]->update_meter(0.95f, 0.45f, 4.0f);
+        EXPECT_TRUE(shows_as(*ui[0], program[0].get()));
     }
     for (int i = 0; i < 2; i++) {
         // What the host said is not said back.
