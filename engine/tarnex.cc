@@ -422,14 +422,17 @@ void Pass::store(Tarnex &e) const
 // the samples, from what the detector left in the lines (NaN and Inf already
 // taken as silence). The reconstruction lags; the longer delay makes up for
 // it.
+//
+// Only a peak that would pull the gain down or raise the meter's peak needs
+// its exact value: below both, any lower one gives the same results.
 template <int NG, int LAST>
-__m128 fast_peak(Tarnex &e, const Lanes<NG, LAST> &l, const Pos &p, int k)
+__m128 fast_peak(Tarnex &e, const Lanes<NG, LAST> &l, const Pos &p, float mpeak, int k)
 {
     if (!e.true_peak) return l.pf;
-    float m = 0.0f;
-    for (int c = 0; c < e.channel_count; ++c)
-        m = std::max(m, e.tp_interp.peak(c, e.delay_lines[c] + p.det_at, k));
-    return _mm_set1_ps(m);
+    const float *x[Tarnex::MAX_CHANNELS];
+    for (int c = 0; c < e.channel_count; ++c) x[c] = e.delay_lines[c] + p.det_at;
+    const float needed = std::min(mpeak, 1.0f) / e.limit_scale.load(relaxed);
+    return _mm_set1_ps(e.tp_interp.peak(x, k, needed));
 }
 
 // Takes in the peaks of a chunk of k samples; at a subdivision end, feeds
@@ -487,7 +490,7 @@ void run_chunks(Tarnex &e, Pass &p, int frames, float *const *data)
     l.begin();
     l.template det_span<false>(pos, 0, k);
     l.finish(pos, k);
-    p.chunk_end(e, k, fast_peak(e, l, pos, k), l.pl);
+    p.chunk_end(e, k, fast_peak(e, l, pos, p.mpeak, k), l.pl);
     while (k > 0) {
         gs.target = _mm_setr_ps(p.target_fast, p.target_slow, 0.0f, 0.0f);
         // The chunk after this one is a whole subdivision, or what is left.
@@ -499,7 +502,7 @@ void run_chunks(Tarnex &e, Pass &p, int frames, float *const *data)
         overlapped(l, gs, e.release_coef, pos, k, kn);
         if (kn > 0) {
             l.finish(pos, kn);
-            p.chunk_end(e, kn, fast_peak(e, l, pos, kn), l.pl);
+            p.chunk_end(e, kn, fast_peak(e, l, pos, p.mpeak, kn), l.pl);
         }
         pos.out_in = next;
         k = kn;

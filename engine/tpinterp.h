@@ -19,6 +19,7 @@ class Tpinterp
 public:
     static constexpr int MAX_CHANNELS = 16;
     static constexpr int PHASES = 8; // points per sample, the sample itself included
+    static constexpr int PAIRS = PHASES / 2 - 1; // points that have a mirror, each pair once
     static constexpr int TAPS = 24; // samples each point is made of
     static constexpr int HALF = TAPS / 2;
     static constexpr int AHEAD = HALF; // samples after a point that it needs
@@ -37,19 +38,32 @@ public:
     void setup(int channels, int lag, int max_chunk);
     void teardown();
 
-    // Takes in the next k samples of channel c, all finite, and returns the
-    // largest absolute value of the signal over the k sample intervals that
-    // begin lag samples before each of them.
-    float peak(int c, const float *x, int k);
+    // Takes in the next k samples of every channel, x[c] for channel c, all
+    // finite, and returns the largest absolute value of the signals over the
+    // k sample intervals that begin lag samples before each of them. Where
+    // that cannot exceed `needed`, a channel may give any value up to it
+    // instead, and spares the work.
+    float peak(const float *const *x, int k, float needed);
 
     int channel_count;
     int lag;
     int hist_len;          // samples kept from one chunk to the next
+    int buf_len;           // length of each channel's buffer
+    int fill;              // where the next chunk goes in the buffers
+    float reach;           // no point exceeds reach times the largest sample of its taps
     // The coefficients folded, points 1 to 3 with their mirrors: the sums
-    // (and twice point 4), then the differences.
-    float even[4][HALF];
-    float odd[3][HALF];
-    float *hist[MAX_CHANNELS]; // hist_len samples of history, then a chunk
+    // (and twice point 4), then the differences; each four times over, one
+    // a lane, so that the multiplications take them straight from memory.
+    alignas(16) float even[PAIRS + 1][HALF][4];
+    alignas(16) float odd[PAIRS][HALF][4];
+    // Per channel: the samples so far, the last hist_len of them before
+    // `fill`. Chunks go in one after the other; only when the buffer is
+    // full does the history move back to its start.
+    float *hist[MAX_CHANNELS];
+
+private:
+    // The peak of one channel's next k samples, put in at `at`.
+    float channel_peak(float *at, const float *x, int k, float needed) const;
 };
 
 #endif

@@ -18,7 +18,7 @@ xvfb x11-utils xdotool libxtst-dev libxres-dev strace man-db
 libgtest-dev libbenchmark-dev
 clang libclang-rt-14-dev zlib1g-dev
 lintian devscripts appstream desktop-file-utils git
-lv2-dev liblilv-dev lilv-utils sordi jalv libsuil-0-0
+lv2-dev liblilv-dev lilv-utils sordi jalv ffmpeg libsuil-0-0
 pipewire pipewire-bin pipewire-jack
 "
 # The arm64 cross build and its emulator (tools/cross-arm64.sh), on x86-64.

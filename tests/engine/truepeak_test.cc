@@ -172,8 +172,51 @@ TEST(TruePeakMode, NonFiniteSamplesAreSilenceAndLeaveNoTrace)
     }
 }
 
+// Quiet stretches spare the interpolator's work only where its exact peak
+// could change nothing: the output is the same whether the meter is taken
+// after every block (its peak starts again from 0, and nothing is spared)
+// or never (its peak stands high, and the most is spared).
+TEST(TruePeakMode, SparedWorkChangesNothing)
+{
+    const float rate = 48000.0f;
+    const int frames = 48000;
+    Signal in = vt_engine::music(2, frames, rate, 1.2, 8);
+    // Quiet stretches between the loud ones.
+    for (auto &ch : in)
+        for (int n = 0; n < frames; ++n)
+            if ((n / 3000) % 3 == 1) ch[n] *= 0.05f;
+    std::mt19937 gen(2);
+    std::uniform_int_distribution<int> len(1, 300);
+    std::vector<int> blocks(50);
+    for (int &b : blocks) b = len(gen);
+    Tarnex taken, untaken;
+    taken.setup(2, rate, -3.0f, 0.02f, true);
+    untaken.setup(2, rate, -3.0f, 0.02f, true);
+    Signal a = in, b = in;
+    std::vector<float *> pa(2), pb(2);
+    for (int pos = 0, i = 0; pos < frames; ++i) {
+        const int k = std::min(blocks[i % blocks.size()], frames - pos);
+        for (int c = 0; c < 2; ++c) {
+            pa[c] = a[c].data() + pos;
+            pb[c] = b[c].data() + pos;
+        }
+        taken.run(k, pa.data());
+        untaken.run(k, pb.data());
+        float peak, gmax, gmin;
+        taken.take_meter(peak, gmax, gmin);
+        pos += k;
+    }
+    for (int c = 0; c < 2; ++c)
+        ASSERT_TRUE(vt_engine::same_bits("output", a[c].data(), b[c].data(), frames));
+    float peak, gmax, gmin;
+    untaken.take_meter(peak, gmax, gmin);
+    EXPECT_LT(gmin, 0.5f) << "the input must be limited hard";
+}
+
 // The folded, four-lane computation against the plain sum of taps of every
-// point, the mirrored ones read from the table backwards.
+// point, the mirrored ones read from the table backwards; asked only for
+// peaks over a level, it gives the exact peak wherever it is over, and
+// never more than the level elsewhere.
 TEST(Tpinterp, PeaksAreThePlainSumsOfTheTaps)
 {
     constexpr int T = Tpinterp::TAPS, H = Tpinterp::HALF;
@@ -182,15 +225,22 @@ TEST(Tpinterp, PeaksAreThePlainSumsOfTheTaps)
     std::uniform_int_distribution<int> len(1, 32);
     for (int lag : {H, H + 8}) {
         SCOPED_TRACE(lag);
-        Tpinterp tp;
+        Tpinterp tp, over;
         tp.setup(1, lag, 32);
+        over.setup(1, lag, 32);
+        int spared = 0;
         std::vector<float> x(lag + H, 0.0f); // the silence the history starts with
         for (int chunk = 0; chunk < 400; ++chunk) {
             const int k = len(gen);
             std::vector<float> in(k);
-            for (float &v : in) v = chunk % 50 == 7 ? 0.0f : u(gen);
+            // Stretches of silence and of quiet among the loud.
+            const float scale = chunk % 50 == 7 ? 0.0f : chunk % 20 < 6 ? 0.05f : 1.0f;
+            for (float &v : in) v = scale * u(gen);
             x.insert(x.end(), in.begin(), in.end());
-            const float got = tp.peak(0, in.data(), k);
+            const float *p = in.data();
+            const float got = tp.peak(&p, k, 0.0f);
+            const float level = chunk % 3 ? 1.5f : 0.0f;
+            const float got_over = over.peak(&p, k, level);
             double want = 0.0;
             for (int i = 0; i < k; ++i) {
                 // Taps of the points between x[m - lag] and x[m - lag + 1].
@@ -207,7 +257,15 @@ TEST(Tpinterp, PeaksAreThePlainSumsOfTheTaps)
                 }
             }
             ASSERT_NEAR(got, want, 1e-6 + 4e-6 * want) << "chunk " << chunk;
+            if (got > level) {
+                ASSERT_EQ(got_over, got) << "chunk " << chunk;
+            } else {
+                ASSERT_LE(got_over, level) << "chunk " << chunk;
+                spared += got_over != got;
+            }
         }
+        // The quiet chunks of the input were spared the work.
+        EXPECT_GT(spared, 0);
     }
 }
 

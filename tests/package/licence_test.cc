@@ -80,7 +80,7 @@ struct Kind
 };
 
 const std::vector<Kind> KINDS = {
-    {"C and C++ sources", {"*.cc", "*.h", "*.cpp", "*.hpp", "*.c"}, "// ", ""},
+    {"C and C++ sources", {"*.cc", "*.h", "*.inc", "*.cpp", "*.hpp", "*.c"}, "// ", ""},
     {"CMake files", {"CMakeLists.txt", "*/CMakeLists.txt", "*.cmake"}, "# ", ""},
     {"shell scripts", {"*.sh"}, "# ", ""},
     {"Python scripts", {"*.py"}, "# ", ""},

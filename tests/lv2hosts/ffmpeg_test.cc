@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
+// The stereo plugins in ffmpeg's lv2 filter, read by ffmpeg's own BS.1770
+// meter (ebur128=peak=true) and by the tests' meter: the true-peak plugin
+// keeps both readings under its threshold, where the sample-peak plugin
+// lets the peaks between samples through.
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/lv2host.h"
+#include "tests/support/support.h"
+#include "tests/support/tpsignals.h"
+
+namespace {
+
+const double RATE = 48000.0;
+const float THRESHOLD_DB = -1.0f;
+
+struct Take
+{
+    vt_tp::Signal out;
+    double bs1770_db = 1000.0; // ffmpeg's true peak; 1000 if it printed none
+    std::string log;
+};
+
+// "Peak:" under "True peak:" in ebur128's summary.
+double bs1770_peak(const std::string &log)
+{
+    const size_t tp = log.rfind("True peak:");
+    if (tp == std::string::npos) return 1000.0;
+    const size_t at = log.find("Peak:", tp);
+    return at == std::string::npos ? 1000.0 : atof(log.c_str() + at + 5);
+}
+
+// The signal through ffmpeg, the plugin at +12 dB input and the threshold,
+// then ffmpeg's meter on what the plugin put out.
+Take through_ffmpeg(const vt_tp::Signal &in, const std::string &uri)
+{
+    const std::string tag = "/tmp/" + vt::unique_tag();
+    const std::string in_path = tag + "-in.raw", out_path = tag + "-out.raw";
+    {
+        std::ofstream f(in_path, std::ios::binary);
+        for (size_t i = 0; i < in[0].size(); i++)
+            for (int c = 0; c < 2; c++) f.write((const char *) &in[c][i], 4);
+    }
+    // The URI's colons escaped twice: once for the filter graph, once for
+    // the filter's options.
+    std::string p = uri;
+    for (size_t at = 0; (at = p.find(':', at)) != std::string::npos; at += 3) p.insert(at, "\\\\");
+    const std::string filter = "lv2=p=" + p + ":c=input=12|threshold=" +
+                               std::to_string(THRESHOLD_DB) + ",asplit[o][m];[m]ebur128=peak=true," +
+                               "anullsink";
+    vt::Proc ff({"/usr/bin/ffmpeg", "-hide_banner", "-nostats", "-nostdin", "-f", "f32le", "-ar",
+                 "48000", "-ac", "2", "-i", in_path, "-filter_complex", "[0:a]" + filter,
+                 "-map", "[o]", "-f", "f32le", "-y", out_path},
+                {"LV2_PATH=" + vt::lv2_path()});
+    Take t;
+    EXPECT_EQ(ff.wait(), 0) << ff.err();
+    t.log = ff.err();
+    t.bs1770_db = bs1770_peak(t.log);
+    std::ifstream f(out_path, std::ios::binary);
+    t.out.assign(2, {});
+    float x[2];
+    while (f.read((char *) x, sizeof x))
+        for (int c = 0; c < 2; c++) t.out[c].push_back(x[c]);
+    unlink(in_path.c_str());
+    unlink(out_path.c_str());
+    return t;
+}
+
+TEST(FfmpegTruePeak, BothMetersReadTheTruePeakPluginUnderItsThreshold)
+{
+    if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    const vt_tp::SignalKind signals[] = {
+        {"tone near fs/4", vt_tp::TONE, 0.0},
+        {"tone 20 kHz", vt_tp::TONE, 20000.0},
+        {"white noise", vt_tp::WHITE, 0.0},
+        {"square burst from silence", vt_tp::SQUARE_BURST, 0.0},
+    };
+    int n = 0;
+    for (const vt_tp::SignalKind &s : signals) {
+        SCOPED_TRACE(s.name);
+        const vt_tp::Signal in = vt_tp::make(s, RATE, 2, (int) RATE, 0.0, 50 + n++);
+        const Take tp = through_ffmpeg(in, vt::limiter_uri(2, true));
+        ASSERT_EQ(tp.out[0].size(), in[0].size()) << tp.log;
+        // ffmpeg's resampler reads content near half the rate a little
+        // differently: the same 0.1 dB as the tests' meter.
+        EXPECT_LE(tp.bs1770_db, THRESHOLD_DB + 0.1) << tp.log;
+        EXPECT_GE(tp.bs1770_db, THRESHOLD_DB - 1.0) << tp.log;
+        const int to = (int) in[0].size() - 64;
+        EXPECT_EQ(vt_tp::faults(vt_tp::peaks(tp.out, 0, to), 12.0, THRESHOLD_DB), "");
+        // The sample-peak plugin, for contrast, lets these through.
+        const Take sp = through_ffmpeg(in, vt::limiter_uri(2, false));
+        EXPECT_GT(sp.bs1770_db, THRESHOLD_DB + 0.2) << sp.log;
+        printf("[ BS.1770 ] %s: true-peak plugin %.1f dBTP, sample-peak plugin %.1f dBTP\n",
+               s.name, tp.bs1770_db, sp.bs1770_db);
+    }
+}
+
+}  // namespace
