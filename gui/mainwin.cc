@@ -5,13 +5,13 @@
 
 #include <stdio.h>
 
-#include "gui/resources.h"
 #include "gui/rlinctl.h"
 #include "gui/rlogctl.h"
 
-Mainwin::Mainwin(X_window *parent, X_resman *resman, int x, int y, Jclient *jc)
-    : A_thread("Main"), X_window(parent, x, y, 640, 75, panel_color->pixel, 0, 0),
-      stop_requested(false), protocols_atom(None), jclient(jc), bar_length(0),
+Mainwin::Mainwin(X_window *parent, Resources *r, LimiterLink *lk, int x, int y,
+                 const char *rname, const char *rclas)
+    : A_thread("Main"), X_window(parent, x, y, 640, 75, r->panel_color->pixel, 0, 0),
+      stop_requested(false), protocols_atom(None), res(r), link(lk), bar_length(0),
       meter_window(nullptr), meter_pixmap(0), meter_gc(nullptr), knobs()
 {
     Display *d = dpy();
@@ -21,21 +21,21 @@ Mainwin::Mainwin(X_window *parent, X_resman *resman, int x, int y, Jclient *jc)
     XSetWMProtocols(d, win(), &delete_atom, 1);
     protocols_atom = XInternAtom(d, "WM_PROTOCOLS", True);
 
-    x_set_title(jclient->client_name());
+    x_set_title(link->title());
     X_hints hints;
     hints.position(x, y);
     hints.minsize(640, 75);
     hints.maxsize(640, 75);
-    hints.rname(resman->rname());
-    hints.rclas(resman->rclas());
+    hints.rname(rname);
+    hints.rclas(rclas);
     x_apply(&hints);
 
-    // Knob constructors draw, so the shared context must exist first.
-    RotaryCtl::init_cairo(disp());
+    // Knob constructors draw, so the knobs' context must exist first.
+    RotaryCtl::init_cairo(knob_group, disp());
     make_knobs();
     for (int k = 0; k < N_KNOBS; k++) knobs[k]->x_map();
 
-    meter_window = new X_window(this, 275, 1, 315, 72, meter_color->pixel, 0, 0);
+    meter_window = new X_window(this, 275, 1, 315, 72, res->meter_color->pixel, 0, 0);
     meter_pixmap = XCreatePixmap(d, meter_window->win(), 315, 72, (unsigned) disp()->depth());
     meter_gc = XCreateGC(d, meter_pixmap, 0, nullptr);
     draw_meter_background();
@@ -49,21 +49,21 @@ Mainwin::Mainwin(X_window *parent, X_resman *resman, int x, int y, Jclient *jc)
 }
 
 // Nothing is sent to the engine here: each knob starts on the step of the
-// setting the JACK client has been processing with from the start.
+// setting the limiter has been processing with from the start.
 void Mainwin::make_knobs()
 {
-    KnobStyle *const styles[N_KNOBS] = {&input_knob_style, &threshold_knob_style,
-                                        &release_knob_style};
-    const JclientSettings &s = jclient->start_settings();
+    KnobStyle *const styles[N_KNOBS] = {&res->input_knob_style, &res->threshold_knob_style,
+                                        &res->release_knob_style};
+    const JclientSettings s = link->start_settings();
     const double initial[N_KNOBS] = {s.gain_db, s.threshold_db, s.release_s};
     for (int k = 0; k < N_KNOBS; k++) {
         const KnobRange &r = knob_ranges[k];
         if (r.logarithmic)
             knobs[k] = new Rlogctl(this, this, k, styles[k], 20, 0, r.lo, r.hi, initial[k],
-                                   r.step_count, r.wheel_step);
+                                   r.step_count, r.wheel_step, &knob_group);
         else
             knobs[k] = new Rlinctl(this, this, k, styles[k], 20, 0, r.lo, r.hi, initial[k],
-                                   r.step_count, r.wheel_step);
+                                   r.step_count, r.wheel_step, &knob_group);
     }
 }
 
@@ -72,13 +72,14 @@ Mainwin::~Mainwin()
     XUnmapWindow(dpy(), win());
     XFreePixmap(dpy(), meter_pixmap);
     XFreeGC(dpy(), meter_gc);
-    RotaryCtl::fini_cairo();
+    RotaryCtl::fini_cairo(knob_group);
     // The program never deletes its main window, but whoever does must not
     // be left with the child window objects. Only after fini_cairo: a
     // knob's window takes cairo's picture of it along when it is destroyed,
     // and cairo would then free that picture a second time.
     for (int k = 0; k < N_KNOBS; k++) delete knobs[k];
     delete meter_window;
+    delete link;
 }
 
 int Mainwin::run_step()
@@ -90,11 +91,17 @@ int Mainwin::run_step()
     return EVT_TIMEOUT;
 }
 
+int Mainwin::idle_step()
+{
+    int ev = get_event_nowait(0xffffffff);
+    if (ev == EVT_TIMEOUT) on_timeout();
+    return ev;
+}
+
 void Mainwin::on_timeout()
 {
     float peak, gmax, gmin;
-    jclient->limiter()->take_meter(peak, gmax, gmin);
-    update_meter(gmax, gmin, peak);
+    if (link->take_meter(peak, gmax, gmin)) update_meter(gmax, gmin, peak);
     // From the previous instant, not from now: a late main thread catches
     // up and the meter keeps 20 updates a second.
     inc_time(50000);
@@ -125,13 +132,13 @@ void Mainwin::on_callback(int code, X_window *w, XEvent *)
     float v = (float) knobs[k]->get_value();
     switch (k) {
     case KNOB_INPUT:
-        jclient->set_gain_db(v);
+        link->set_gain_db(v);
         break;
     case KNOB_THRESHOLD:
-        jclient->limiter()->set_limit_db(v);
+        link->set_limit_db(v);
         break;
     case KNOB_RELEASE:
-        jclient->limiter()->set_recovery(v);
+        link->set_recovery(v);
         break;
     }
 }
@@ -159,17 +166,17 @@ bool Mainwin::value_text(int k, float v, char *text, size_t size, bool true_peak
 void Mainwin::show_value(int k)
 {
     static const int top[N_KNOBS] = {0, 18, 36};
-    XftColor *const colors[N_KNOBS] = {gain_text_color, threshold_text_color,
-                                       release_text_color};
+    XftColor *const colors[N_KNOBS] = {res->gain_text_color, res->threshold_text_color,
+                                       res->release_text_color};
     char text[32];
     if (k < 0 || k >= N_KNOBS) return;
-    const bool tp = jclient->limiter()->true_peak != 0;
+    const bool tp = link->true_peak();
     if (!value_text(k, (float) knobs[k]->get_value(), text, sizeof(text), tp)) return;
     X_draw D(dpy(), meter_pixmap, meter_gc, disp()->xft());
-    D.setcolor(meter_color);
+    D.setcolor(res->meter_color);
     D.fillrect(0, top[k], 72, 20);
     D.setcolor(colors[k]);
-    D.setfont(value_font);
+    D.setfont(res->value_font);
     D.move(70, top[k] + 16);
     D.drawstring(text, 1);
     XClearWindow(dpy(), meter_window->win());
@@ -177,6 +184,6 @@ void Mainwin::show_value(int k)
 
 void Mainwin::redraw()
 {
-    XPutImage(dpy(), win(), disp()->dgc(), panel_image, 0, 0, 20, 0, 233, 75);
-    XPutImage(dpy(), win(), disp()->dgc(), logo_image, 0, 0, 605, 0, 35, 35);
+    XPutImage(dpy(), win(), disp()->dgc(), res->panel_image, 0, 0, 20, 0, 233, 75);
+    XPutImage(dpy(), win(), disp()->dgc(), res->logo_image, 0, 0, 605, 0, 35, 35);
 }

@@ -14,13 +14,20 @@
 #include "audio/events.h"
 #include "audio/jclient.h"
 #include "gui/knobsettings.h"
+#include "gui/limiterlink.h"
+#include "gui/resources.h"
 #include "gui/rotaryctl.h"
 #include "platform/brenix.h"
 
 class Mainwin : public A_thread, public X_window, public X_callback
 {
 public:
+    // The program's window, drawn with the program's resources.
     Mainwin(X_window *parent, X_resman *resman, int x, int y, Jclient *jclient);
+    // A window that drives link and draws with res, which must outlive it;
+    // rname and rclas make its class hint. It owns link.
+    Mainwin(X_window *parent, Resources *res, LimiterLink *link, int x, int y,
+            const char *rname, const char *rclas);
     virtual ~Mainwin();
 
     virtual void thread_body() override {}
@@ -28,6 +35,8 @@ public:
     // One step of the main loop: the number of the event that arrived, or
     // EVT_TIMEOUT after the periodic work has been done.
     int run_step();
+    // The same without waiting: EV_NONE when run_step would wait.
+    int idle_step();
 
     // Set from the SIGINT handler and by a close request; never cleared.
     std::atomic<bool> stop_requested;
@@ -56,7 +65,9 @@ private:
     void make_knobs();
 
     Atom protocols_atom;
-    Jclient *jclient;
+    Resources *res;
+    LimiterLink *link;
+    KnobGroup knob_group;
     int bar_length;
     // The history row drawn last (first column and width, 0 and 0 for a
     // blank row) and how many rows at the bottom of the history are that

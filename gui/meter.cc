@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "gui/mainwin.h"
-#include "gui/resources.h"
 
 // Integer part, rounded toward zero; values far outside the meter (the
 // logarithm of a zero gain, say) are held at a bound that draws nothing
@@ -24,9 +23,9 @@ static int trunc_int(float x)
 void Mainwin::draw_meter_background()
 {
     X_draw D(dpy(), meter_pixmap, meter_gc, nullptr);
-    D.setcolor(meter_color);
+    D.setcolor(res->meter_color);
     D.fillrect(0, 0, 315, 72);
-    XPutImage(dpy(), meter_pixmap, meter_gc, meter_dim_image, 0, 1, 2, 61, 311, 7);
+    XPutImage(dpy(), meter_pixmap, meter_gc, res->meter_dim_image, 0, 1, 2, 61, 311, 7);
     XSetWindowBackgroundPixmap(dpy(), meter_window->win(), meter_pixmap);
     // Copies within the pixmap never reach outside it, so the server has
     // no exposures to report; a NoExpose per scroll would only wake the
@@ -56,7 +55,7 @@ void Mainwin::update_meter(float gmax, float gmin, float peak)
         // Scrolling stays inside the server; only the new row is sent.
         XCopyArea(d, meter_pixmap, meter_pixmap, meter_gc, 107, 1, 208, 60, 107, 0);
         if (width > 0) {
-            XPutImage(d, meter_pixmap, meter_gc, meter_lit_image, row_x - 2, 0, row_x, 59,
+            XPutImage(d, meter_pixmap, meter_gc, res->meter_lit_image, row_x - 2, 0, row_x, 59,
                       (unsigned) width, 1);
         }
         history_same_rows = same_row ? std::min(history_same_rows + 1, 60) : 1;
@@ -70,13 +69,13 @@ void Mainwin::update_meter(float gmax, float gmin, float peak)
     int target = n + 105;
     int delta = target - bar_length;
     if (delta > 0) {
-        XPutImage(d, meter_pixmap, meter_gc, meter_lit_image, bar_length + 1, 1,
+        XPutImage(d, meter_pixmap, meter_gc, res->meter_lit_image, bar_length + 1, 1,
                   bar_length + 3, 61, (unsigned) delta, 7);
         bar_length = target;
     } else if (delta < 0) {
         if (delta < -3) delta = -3;
         bar_length += delta;
-        XPutImage(d, meter_pixmap, meter_gc, meter_dim_image, bar_length + 1, 1,
+        XPutImage(d, meter_pixmap, meter_gc, res->meter_dim_image, bar_length + 1, 1,
                   bar_length + 3, 61, (unsigned) -delta, 7);
     }
     if (drawn || delta != 0) XClearWindow(d, meter_window->win());

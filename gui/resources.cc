@@ -11,37 +11,41 @@
 #include "gui/datadir.h"
 #include "gui/pngimage.h"
 
-XftColor *panel_color;
-XftColor *meter_color;
-XftColor *gain_text_color;
-XftColor *threshold_text_color;
-XftColor *release_text_color;
+const char DEFAULT_VALUE_FONT[] = "luxi:bold::pixelsize=11";
 
-XftFont *value_font;
+Resources program_resources;
 
-XImage *panel_image;
-XImage *logo_image;
-XImage *meter_dim_image;
-XImage *meter_lit_image;
+XftColor *&panel_color = program_resources.panel_color;
+XftColor *&meter_color = program_resources.meter_color;
+XftColor *&gain_text_color = program_resources.gain_text_color;
+XftColor *&threshold_text_color = program_resources.threshold_text_color;
+XftColor *&release_text_color = program_resources.release_text_color;
 
-KnobStyle input_knob_style;
-KnobStyle threshold_knob_style;
-KnobStyle release_knob_style;
+XftFont *&value_font = program_resources.value_font;
+
+XImage *&panel_image = program_resources.panel_image;
+XImage *&logo_image = program_resources.logo_image;
+XImage *&meter_dim_image = program_resources.meter_dim_image;
+XImage *&meter_lit_image = program_resources.meter_lit_image;
+
+KnobStyle &input_knob_style = program_resources.input_knob_style;
+KnobStyle &threshold_knob_style = program_resources.threshold_knob_style;
+KnobStyle &release_knob_style = program_resources.release_knob_style;
 
 namespace {
 
-XImage *load_picture(const char *file, X_display *disp, XftColor *background)
+XImage *load_picture(const char *dir, const char *file, X_display *disp, XftColor *background)
 {
-    std::string path = std::string(data_dir()) + "/" + file;
+    std::string path = std::string(dir) + "/" + file;
     return load_png_image(path.c_str(), disp, background);
 }
 
 // Every knob shows its own rectangle of the panel picture, with a black
 // pointer from the middle to the edge of the face.
-void set_knob_style(KnobStyle &s, int x)
+void set_knob_style(KnobStyle &s, const Resources &r, int x)
 {
-    s.background = panel_color;
-    s.images[0] = panel_image;
+    s.background = r.panel_color;
+    s.images[0] = r.panel_image;
     s.images[1] = s.images[2] = s.images[3] = nullptr;
     for (int i = 0; i < 4; i++) s.light_pointer[i] = 0;
     s.x = x;
@@ -53,33 +57,61 @@ void set_knob_style(KnobStyle &s, int x)
     s.pointer_length = 11.0;
 }
 
+void destroy_image(XImage *&im)
+{
+    if (im) XDestroyImage(im);
+    im = nullptr;
+}
+
 }  // namespace
 
-void setup_resources(X_display *disp, X_resman *resman)
+bool load_resources(Resources &r, X_display *disp, const char *font, const char *dir)
 {
-    panel_color = disp->alloc_xftcolor(0.25f, 0.25f, 0.25f, 1.0f);
-    meter_color = disp->alloc_xftcolor(0.1f, 0.1f, 0.1f, 1.0f);
-    gain_text_color = disp->alloc_xftcolor(0.9f, 0.9f, 0.2f, 1.0f);
-    threshold_text_color = disp->alloc_xftcolor(1.0f, 0.6f, 0.2f, 1.0f);
-    release_text_color = disp->alloc_xftcolor(0.6f, 0.6f, 1.0f, 1.0f);
+    r.panel_color = disp->alloc_xftcolor(0.25f, 0.25f, 0.25f, 1.0f);
+    r.meter_color = disp->alloc_xftcolor(0.1f, 0.1f, 0.1f, 1.0f);
+    r.gain_text_color = disp->alloc_xftcolor(0.9f, 0.9f, 0.2f, 1.0f);
+    r.threshold_text_color = disp->alloc_xftcolor(1.0f, 0.6f, 0.2f, 1.0f);
+    r.release_text_color = disp->alloc_xftcolor(0.6f, 0.6f, 1.0f, 1.0f);
 
     // alloc_xftfont falls back to fontconfig's default face, so the value
     // texts have a font even when this pattern matches nothing.
-    value_font = disp->alloc_xftfont(resman->get(".font.params", "luxi:bold::pixelsize=11"));
+    r.value_font = disp->alloc_xftfont(font);
 
     // Each file is tried, so that every missing or broken one is reported.
-    panel_image = load_picture("parsect.png", disp, panel_color);
-    logo_image = load_picture("redvomra.png", disp, panel_color);
-    meter_dim_image = load_picture("hmeter0.png", disp, meter_color);
-    meter_lit_image = load_picture("hmeter1.png", disp, meter_color);
-    if (!panel_image || !logo_image || !meter_dim_image || !meter_lit_image) {
+    r.panel_image = load_picture(dir, "parsect.png", disp, r.panel_color);
+    r.logo_image = load_picture(dir, "redvomra.png", disp, r.panel_color);
+    r.meter_dim_image = load_picture(dir, "hmeter0.png", disp, r.meter_color);
+    r.meter_lit_image = load_picture(dir, "hmeter1.png", disp, r.meter_color);
+
+    set_knob_style(r.input_knob_style, r, 30);
+    set_knob_style(r.threshold_knob_style, r, 105);
+    set_knob_style(r.release_knob_style, r, 180);
+    return r.panel_image && r.logo_image && r.meter_dim_image && r.meter_lit_image;
+}
+
+void free_resources(Resources &r, X_display *disp)
+{
+    destroy_image(r.panel_image);
+    destroy_image(r.logo_image);
+    destroy_image(r.meter_dim_image);
+    destroy_image(r.meter_lit_image);
+    XftColor **colors[] = {&r.panel_color, &r.meter_color, &r.gain_text_color,
+                           &r.threshold_text_color, &r.release_text_color};
+    for (XftColor **c : colors) {
+        disp->free_xftcolor(*c);
+        *c = nullptr;
+    }
+    disp->free_xftfont(r.value_font);
+    r.value_font = nullptr;
+}
+
+void setup_resources(X_display *disp, X_resman *resman)
+{
+    const char *font = resman->get(".font.params", DEFAULT_VALUE_FONT);
+    if (!load_resources(program_resources, disp, font, data_dir())) {
         fprintf(stderr, "Can't load images from '%s'.\n", data_dir());
         exit(1);
     }
-
-    set_knob_style(input_knob_style, 30);
-    set_knob_style(threshold_knob_style, 105);
-    set_knob_style(release_knob_style, 180);
 }
 
 void release_resources(X_display *)

@@ -9,8 +9,8 @@
 
 Rlinctl::Rlinctl(X_window *parent, X_callback *callback, int index, KnobStyle *style,
                  int x, int y, double lo, double hi, double initial, int step_count,
-                 int wheel_step)
-    : RotaryCtl(parent, callback, index, style, x, y), step_count(step_count),
+                 int wheel_step, KnobGroup *group)
+    : RotaryCtl(parent, callback, index, style, x, y, group), step_count(step_count),
       wheel_step(wheel_step), lo(lo), hi(hi), format(nullptr)
 {
     step = -1;
@@ -65,10 +65,10 @@ int Rlinctl::on_press()
 int Rlinctl::on_drag(int dx, int dy)
 {
     // One step a pixel; right and up turn up.
-    return set_step(grab_step + dx - dy);
+    return set_step(group->grab_step + dx - dy);
 }
 
 int Rlinctl::on_wheel(int dir)
 {
-    return set_step(step + dir * ((key_state & ShiftMask) ? 1 : wheel_step));
+    return set_step(step + dir * ((group->key_state & ShiftMask) ? 1 : wheel_step));
 }

@@ -16,7 +16,8 @@ public:
     // With step_count -1 the knob stays unpositioned: value 0, pointer up,
     // and no drag or wheel moves it.
     Rlogctl(X_window *parent, X_callback *callback, int index, KnobStyle *style, int x, int y,
-            double lo, double hi, double initial, int step_count, int wheel_step);
+            double lo, double hi, double initial, int step_count, int wheel_step,
+            KnobGroup *group = nullptr);
 
     virtual void assign_value(double v) override;
     virtual void format_value(char *buf, int size) override;

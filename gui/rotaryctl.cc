@@ -7,38 +7,38 @@
 #include <math.h>
 #include <stdio.h>
 
-int RotaryCtl::grab_button = 0;
-int RotaryCtl::grab_x = 0;
-int RotaryCtl::grab_y = 0;
-int RotaryCtl::grab_step = 0;
-unsigned int RotaryCtl::key_state = 0;
-int RotaryCtl::wheel_up_button = 4;
-int RotaryCtl::wheel_down_button = 5;
-cairo_surface_t *RotaryCtl::draw_surface = nullptr;
-cairo_t *RotaryCtl::draw_context = nullptr;
+KnobGroup RotaryCtl::process_group;
+int &RotaryCtl::grab_button = RotaryCtl::process_group.grab_button;
+int &RotaryCtl::grab_x = RotaryCtl::process_group.grab_x;
+int &RotaryCtl::grab_y = RotaryCtl::process_group.grab_y;
+int &RotaryCtl::grab_step = RotaryCtl::process_group.grab_step;
+unsigned int &RotaryCtl::key_state = RotaryCtl::process_group.key_state;
 
 RotaryCtl::RotaryCtl(X_window *parent, X_callback *callback, int index, KnobStyle *style,
-                     int x, int y)
+                     int x, int y, KnobGroup *group)
     : X_window(parent, x + style->x, y + style->y, style->width, style->height,
                style->background->pixel, 0, 0),
-      callback(callback), index(index), style(style), state(0), step(0), value(0), angle(0)
+      callback(callback), index(index), style(style), state(0), step(0), value(0), angle(0),
+      group(group ? group : &process_group)
 {
     x_add_events(ButtonPressMask | ButtonReleaseMask | Button1MotionMask | ExposureMask);
 }
 
 RotaryCtl::~RotaryCtl() {}
 
-void RotaryCtl::init_cairo(X_display *disp)
+void RotaryCtl::init_cairo(KnobGroup &g, X_display *disp)
 {
     // The drawable is set to the knob being drawn at every redraw.
-    draw_surface = cairo_xlib_surface_create(disp->dpy(), 0, disp->dvi(), 50, 50);
-    draw_context = cairo_create(draw_surface);
+    g.draw_surface = cairo_xlib_surface_create(disp->dpy(), 0, disp->dvi(), 50, 50);
+    g.draw_context = cairo_create(g.draw_surface);
 }
 
-void RotaryCtl::fini_cairo()
+void RotaryCtl::fini_cairo(KnobGroup &g)
 {
-    cairo_destroy(draw_context);
-    cairo_surface_destroy(draw_surface);
+    cairo_destroy(g.draw_context);
+    cairo_surface_destroy(g.draw_surface);
+    g.draw_context = nullptr;
+    g.draw_surface = nullptr;
 }
 
 void RotaryCtl::on_event(XEvent *e)
@@ -82,39 +82,39 @@ void RotaryCtl::handle_press(XButtonEvent *e)
 {
     double d = hypot(e->x - style->pivot_x, e->y - style->pivot_y);
     if (d > style->pointer_length + 3.0) return;
-    key_state = e->state;
+    group->key_state = e->state;
     int code;
     if (e->button > 3) {
         // The wheel never turns a knob that is being dragged.
-        if (grab_button) return;
+        if (group->grab_button) return;
         int dir;
-        if ((int) e->button == wheel_up_button) dir = 1;
-        else if ((int) e->button == wheel_down_button) dir = -1;
+        if ((int) e->button == group->wheel_up_button) dir = 1;
+        else if ((int) e->button == group->wheel_down_button) dir = -1;
         else return;
         code = on_wheel(dir);
     } else {
-        grab_x = e->x;
-        grab_y = e->y;
-        grab_button = (int) e->button;
+        group->grab_x = e->x;
+        group->grab_y = e->y;
+        group->grab_button = (int) e->button;
         code = on_press();
-        grab_step = step;
+        group->grab_step = step;
     }
     report(code);
 }
 
 void RotaryCtl::handle_release(XButtonEvent *e)
 {
-    if ((int) e->button != grab_button) return;
-    grab_button = 0;
+    if ((int) e->button != group->grab_button) return;
+    group->grab_button = 0;
     callback->on_callback(CB_RELEASE, this, nullptr);
 }
 
 void RotaryCtl::handle_motion(XMotionEvent *e)
 {
-    if (!grab_button) return;
-    key_state = e->state;
+    if (!group->grab_button) return;
+    group->key_state = e->state;
     // Measured from the press, so that going back there restores the step.
-    report(on_drag(e->x - grab_x, e->y - grab_y));
+    report(on_drag(e->x - group->grab_x, e->y - group->grab_y));
 }
 
 void RotaryCtl::redraw()
@@ -127,9 +127,9 @@ void RotaryCtl::redraw()
               (unsigned) st->width, (unsigned) st->height);
     // cairo must not overtake the face on the way to the server.
     XFlush(d);
-    cairo_xlib_surface_set_drawable(draw_surface, win(), st->width, st->height);
+    cairo_xlib_surface_set_drawable(group->draw_surface, win(), st->width, st->height);
     double a = angle * 0.017453292519943295;
-    cairo_t *c = draw_context;
+    cairo_t *c = group->draw_context;
     cairo_new_path(c);
     cairo_move_to(c, st->pivot_x, st->pivot_y);
     cairo_line_to(c, st->pivot_x + st->pointer_length * sin(a),
@@ -142,5 +142,5 @@ void RotaryCtl::redraw()
         cairo_set_line_width(c, 1.8);
     }
     cairo_stroke(c);
-    cairo_surface_flush(draw_surface);
+    cairo_surface_flush(group->draw_surface);
 }

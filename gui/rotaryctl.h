@@ -24,6 +24,22 @@ struct KnobStyle
     double pointer_length;
 };
 
+// What the knobs of one window share: the drag in progress (at most one
+// over them all) and the context that draws their pointers. Each window
+// of its own, so that windows in one process never meet through them.
+struct KnobGroup
+{
+    int grab_button = 0;    // 0: no drag
+    int grab_x = 0;
+    int grab_y = 0;
+    int grab_step = 0;
+    unsigned int key_state = 0;
+    int wheel_up_button = 4;
+    int wheel_down_button = 5;
+    cairo_surface_t *draw_surface = nullptr;
+    cairo_t *draw_context = nullptr;
+};
+
 // Codes a knob sends to its callback.
 enum { CB_GRAB = 201, CB_RELEASE = 202, CB_CHANGE = 203 };
 
@@ -32,8 +48,9 @@ enum { CB_GRAB = 201, CB_RELEASE = 202, CB_CHANGE = 203 };
 class RotaryCtl : public X_window
 {
 public:
+    // Without a group the knob joins the process-wide one.
     RotaryCtl(X_window *parent, X_callback *callback, int index, KnobStyle *style,
-              int x, int y);
+              int x, int y, KnobGroup *group = nullptr);
     virtual ~RotaryCtl();
 
     virtual void on_event(XEvent *e) override;
@@ -47,10 +64,22 @@ public:
 
     void redraw();
 
-    // The pointer drawing context all knobs share; it must exist before the
-    // first knob is built, since knobs draw when they are constructed.
-    static void init_cairo(X_display *disp);
-    static void fini_cairo();
+    // The pointer drawing context of a group; it must exist before the
+    // group's first knob is built, since knobs draw when they are
+    // constructed. Without a group: the process-wide one.
+    static void init_cairo(KnobGroup &group, X_display *disp);
+    static void fini_cairo(KnobGroup &group);
+    static void init_cairo(X_display *disp) { init_cairo(process_group, disp); }
+    static void fini_cairo() { fini_cairo(process_group); }
+
+    // The group of knobs built without one, and its drag record by name,
+    // for inspection.
+    static KnobGroup process_group;
+    static int &grab_button;
+    static int &grab_x;
+    static int &grab_y;
+    static int &grab_step;
+    static unsigned int &key_state;
 
 protected:
     // Each hook moves the knob as it sees fit and returns 0 or a callback
@@ -67,16 +96,7 @@ protected:
     double value;
     double angle;   // degrees, 0 up, clockwise positive
 
-    // The drag in progress; there is at most one over all knobs.
-    static int grab_button;    // 0: no drag
-    static int grab_x;
-    static int grab_y;
-    static int grab_step;
-    static unsigned int key_state;
-    static int wheel_up_button;
-    static int wheel_down_button;
-    static cairo_surface_t *draw_surface;
-    static cairo_t *draw_context;
+    KnobGroup *group;
 
 private:
     void handle_press(XButtonEvent *e);

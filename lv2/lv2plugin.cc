@@ -5,7 +5,7 @@
 // sample-peak and a true-peak version: the same input-gain ramp and the same
 // engine as the JACK program, on the host's buffers. The two versions are
 // separate plugins, so that a host never sees the latency change under it.
-// The port indices mirror vomra-tarn.ttl.
+// The port indices mirror limiter.ttl.in.
 
 #include <lv2/core/lv2.h>
 #include <math.h>
@@ -14,6 +14,7 @@
 
 #include "engine/gainramp.h"
 #include "engine/tarnex.h"
+#include "lv2/metertake.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ enum Port : uint32_t {
     PORT_REDUCTION = 3,  // out: largest gain reduction of the last run, dB
     PORT_LATENCY = 4,    // out: look-ahead delay, frames
     PORT_AUDIO = 5,      // in_1 .. in_N, then out_1 .. out_N
+    // After the audio ports, notify: the meter takes for the plugin's
+    // window. Last, so that the ports before it keep their indices.
 };
 
 // A control's range and its value before a host sets it.
@@ -50,14 +53,15 @@ class Lv2limiter
 public:
     enum { MAX_CHANNELS = 8 };
 
-    Lv2limiter(int channels, double rate, bool true_peak);
+    Lv2limiter(int channels, double rate, bool true_peak, const LV2_Feature *const *features);
     void connect(uint32_t port, void *data);
     void activate();
     void run(uint32_t frames);
 
 private:
     void follow_controls();
-    void write_reduction();
+    void write_reduction(metertake::Take &take);
+    void post_take(const metertake::Take *take);
 
     const int channels;
     const uint32_t rate;
@@ -69,6 +73,9 @@ private:
     const float *release_port;
     float *reduction_port;
     float *latency_port;
+    LV2_Atom_Sequence *notify_port;
+    metertake::Urids urids;
+    bool have_urids;     // without the host's URID map, notify stays silent
     float input_db;      // the control values in use
     float threshold_db;
     float release_ms;
@@ -78,12 +85,13 @@ private:
     Tarnex engine;
 };
 
-Lv2limiter::Lv2limiter(int nchan, double host_rate, bool tp)
+Lv2limiter::Lv2limiter(int nchan, double host_rate, bool tp, const LV2_Feature *const *features)
     : channels(nchan), rate((uint32_t) host_rate), true_peak(tp), in{}, out{}, input_port(nullptr),
       threshold_port(nullptr), release_port(nullptr), reduction_port(nullptr),
-      latency_port(nullptr), input_db(INPUT_DB.def), threshold_db(THRESHOLD_DB.def),
-      release_ms(RELEASE_MS.def), fresh(true), reduction(0.0f)
+      latency_port(nullptr), notify_port(nullptr), have_urids(false), input_db(INPUT_DB.def),
+      threshold_db(THRESHOLD_DB.def), release_ms(RELEASE_MS.def), fresh(true), reduction(0.0f)
 {
+    have_urids = metertake::map_urids(features, urids);
     activate();
 }
 
@@ -101,6 +109,7 @@ void Lv2limiter::connect(uint32_t port, void *data)
     const uint32_t i = port - PORT_AUDIO;
     if (i < (uint32_t) channels) in[i] = p;
     else if (i < 2u * channels) out[i - channels] = p;
+    else if (i == 2u * channels) notify_port = static_cast<LV2_Atom_Sequence *>(data);
 }
 
 // A fresh limiter: empty delay lines, no gain reduction, as the program
@@ -131,12 +140,17 @@ void Lv2limiter::follow_controls()
 
 // The meter's lowest gain since the last run, in dB of reduction. Taking
 // it restarts the meter's range for the next run.
-void Lv2limiter::write_reduction()
+void Lv2limiter::write_reduction(metertake::Take &take)
 {
-    float peak, gmax, gmin;
-    engine.take_meter(peak, gmax, gmin);
-    const float db = gmin > 0.0f ? -20.0f * log10f(gmin) : 1000.0f;
+    engine.take_meter(take.peak, take.gmax, take.gmin);
+    const float db = take.gmin > 0.0f ? -20.0f * log10f(take.gmin) : 1000.0f;
     reduction = db > 0.0f ? db : 0.0f;
+}
+
+// A run without frames took nothing and posts an empty sequence.
+void Lv2limiter::post_take(const metertake::Take *take)
+{
+    if (notify_port && have_urids) metertake::post(notify_port, urids, take);
 }
 
 void Lv2limiter::run(uint32_t frames)
@@ -145,6 +159,8 @@ void Lv2limiter::run(uint32_t frames)
     follow_controls();
     bool connected = true;
     for (int c = 0; c < channels; c++) connected = connected && in[c] && out[c];
+    metertake::Take take;
+    const metertake::Take *taken = nullptr;
     if (frames > 0 && connected) {
         const float *src[MAX_CHANNELS];
         float *dst[MAX_CHANNELS];
@@ -165,20 +181,22 @@ void Lv2limiter::run(uint32_t frames)
             }
             remaining -= k;
         }
-        write_reduction();
+        write_reduction(take);
+        taken = &take;
     }
     if (reduction_port) *reduction_port = reduction;
+    post_take(taken);
 }
 
 template <int N, bool TP>
 LV2_Handle instantiate(const LV2_Descriptor *, double rate, const char *,
-                       const LV2_Feature *const *)
+                       const LV2_Feature *const *features)
 {
     // Below 8000 Hz the limiter's filters step past their targets, as the
     // program refuses such servers; a rate that is no number is refused too.
     if (!(rate >= 8000.0 && rate <= 4294967295.0)) return nullptr;
     try {
-        return new Lv2limiter(N, rate, TP);
+        return new Lv2limiter(N, rate, TP, features);
     } catch (...) {
         // No exception may cross into a C host.
         return nullptr;

@@ -163,9 +163,13 @@ static Display *open_display(const char *name)
     return XOpenDisplay(name);
 }
 
-X_display::X_display(const char *name)
-    : _dpy(open_display(name)), _dsn(0), _dvi(nullptr), _depth(0), _dcm(0),
-      _root(0), _dgc(nullptr), _xft(nullptr)
+X_display::X_display(const char *name) : X_display(open_display(name), Opened()) {}
+
+X_display::X_display(const char *name, Guest) : X_display(XOpenDisplay(name), Opened()) {}
+
+X_display::X_display(Display *d, Opened)
+    : _dpy(d), _dsn(0), _dvi(nullptr), _depth(0), _dcm(0), _root(0), _dgc(nullptr),
+      _xft(nullptr)
 {
     if (!_dpy) return;
     _dsn = DefaultScreen(_dpy);
@@ -213,11 +217,31 @@ XftColor *X_display::alloc_xftcolor(float r, float g, float b, float a)
     return c;
 }
 
+void X_display::free_xftcolor(XftColor *c)
+{
+    if (!c) return;
+    XftColorFree(_dpy, _dvi, _dcm, c);
+    delete c;
+}
+
 XftFont *X_display::alloc_xftfont(const char *name)
 {
     XftFont *f = XftFontOpenName(_dpy, _dsn, name);
     if (!f) f = XftFontOpenName(_dpy, _dsn, "");
     return f;
+}
+
+// Xft keeps a closed font for reuse and frees it only when the display
+// closes, after the render extension has let go of its record of the
+// display, which freeing the font then makes anew: a later connection at
+// the same address would inherit that stale record and send garbage. So a
+// guest's font goes while the display is whole, and none is kept.
+void X_display::free_xftfont(XftFont *f)
+{
+    if (!f) return;
+    FcPattern *keep_none = FcPatternBuild(nullptr, XFT_MAX_UNREF_FONTS, FcTypeInteger, 0, nullptr);
+    if (keep_none) XftDefaultSet(_dpy, keep_none);
+    XftFontClose(_dpy, f);
 }
 
 // ---- X_window ---------------------------------------------------------
@@ -239,6 +263,11 @@ X_window::X_window(X_window *parent, int xpos, int ypos, int xsize, int ysize,
 
 X_window::X_window(X_display *disp)
     : _disp(disp), _parent(nullptr), _wind(disp->root()), _events(0), _owned(false)
+{
+}
+
+X_window::X_window(X_display *disp, Window w)
+    : _disp(disp), _parent(nullptr), _wind(w), _events(0), _owned(false)
 {
 }
 

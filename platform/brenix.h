@@ -59,6 +59,11 @@ class X_display
 {
 public:
     explicit X_display(const char *name);
+    // A connection of a guest in another program's process (a plugin
+    // host's): it leaves the process-wide Xlib settings (threads, the
+    // handler of a lost connection) to the host.
+    struct Guest {};
+    X_display(const char *name, Guest);
     ~X_display();
 
     Display *dpy() const { return _dpy; }
@@ -75,11 +80,18 @@ public:
     // Colour components from 0 to 1. The result lives as long as the
     // process; its pixel field is usable as an X pixel value.
     XftColor *alloc_xftcolor(float r, float g, float b, float a);
+    // For a guest, whose colours go when it does; null is left alone.
+    void free_xftcolor(XftColor *c);
     // A fontconfig pattern; falls back to fontconfig's default face when
     // nothing matches, so the result is usable whenever any font exists.
     XftFont *alloc_xftfont(const char *name);
+    // For a guest: frees the font at once, and with it what the display
+    // keeps of it. Only before the display closes.
+    void free_xftfont(XftFont *f);
 
 private:
+    struct Opened {};
+    X_display(Display *d, Opened);
     X_display(const X_display &) = delete;
     X_display &operator=(const X_display &) = delete;
 
@@ -122,6 +134,8 @@ public:
 protected:
     // The root window of a display: wraps it, creates nothing.
     explicit X_window(X_display *disp);
+    // Another client's window: wraps it, creates nothing.
+    X_window(X_display *disp, Window w);
 
 private:
     X_window(const X_window &) = delete;
@@ -132,6 +146,14 @@ private:
     Window _wind;
     unsigned long _events;
     bool _owned;
+};
+
+// A window of another client, such as a plugin host's, to build windows
+// in: wraps it, creates and destroys nothing.
+class X_foreignwin : public X_window
+{
+public:
+    X_foreignwin(X_display *disp, Window w) : X_window(disp, w) {}
 };
 
 class X_rootwin : public X_window

@@ -148,7 +148,7 @@ static bool passed(const timespec &t)
     return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec >= t.tv_nsec);
 }
 
-int ITC_ctrl::wait_event(unsigned mask, bool timed)
+int ITC_ctrl::wait_event(unsigned mask, bool timed, bool wait)
 {
     lock();
     int e;
@@ -163,6 +163,10 @@ int ITC_ctrl::wait_event(unsigned mask, bool timed)
         }
         e = take_pending(mask);
         if (e != -2 || due) break;
+        if (!wait) {
+            unlock();
+            return EV_NONE;
+        }
         _waitmask = mask;
         _wakeup = -1;
         int rc = timed ? pthread_cond_timedwait(&_cond, &_mutex, &_time)
@@ -184,6 +188,11 @@ int ITC_ctrl::get_event_timed(unsigned mask)
 int ITC_ctrl::get_event(unsigned mask)
 {
     return wait_event(mask, false);
+}
+
+int ITC_ctrl::get_event_nowait(unsigned mask)
+{
+    return wait_event(mask, true, false);
 }
 
 ITC_mesg *ITC_ctrl::get_message()

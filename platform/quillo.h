@@ -41,7 +41,7 @@ class ITC_ctrl : public Edest
 public:
     enum { N_MQ = 16, N_EC = 16, N_EV = 32 };
     enum { OK = 0, BUSY = 2, BAD_EVENT = 3, NOT_CONNECTED = 4 };
-    enum { EV_TIMEOUT = -1 };
+    enum { EV_TIMEOUT = -1, EV_NONE = -2 };
 
     ITC_ctrl();
     virtual ~ITC_ctrl();
@@ -58,6 +58,9 @@ public:
     int get_event_timed(unsigned mask = 0xffffffff);
     // Waits without a time-out.
     int get_event(unsigned mask = 0xffffffff);
+    // Never waits: what get_event_timed would return now, or EV_NONE when
+    // it would wait. For a loop that someone else drives (a plugin host).
+    int get_event_nowait(unsigned mask = 0xffffffff);
     // The message of the last queued event returned; the caller owns it.
     ITC_mesg *get_message();
 
@@ -79,7 +82,7 @@ private:
     void unlock();
     void wake_if_waited(unsigned e);
     int take_pending(unsigned mask);
-    int wait_event(unsigned mask, bool timed);
+    int wait_event(unsigned mask, bool timed, bool wait = true);
 
     pthread_mutex_t _mutex;
     pthread_cond_t _cond;

@@ -18,7 +18,7 @@ xvfb x11-utils xdotool libxtst-dev libxres-dev strace man-db
 libgtest-dev libbenchmark-dev
 clang libclang-rt-14-dev zlib1g-dev
 lintian devscripts appstream desktop-file-utils git
-lv2-dev liblilv-dev lilv-utils sordi jalv ffmpeg
+lv2-dev liblilv-dev lilv-utils sordi jalv ffmpeg libsuil-0-0
 pipewire pipewire-bin pipewire-jack
 liblo-dev
 "

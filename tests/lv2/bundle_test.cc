@@ -69,10 +69,11 @@ const std::string BUNDLE = vt::lv2_path() + "/vomra-tarn.lv2";
 
 TEST(Bundle, HoldsTheManifestOneDescriptionAPluginAndTheBinary)
 {
+    // The plugins' binary and their window's.
     const std::vector<std::string> want = {
         "limiter-1.ttl",    "limiter-2.ttl",    "limiter-6.ttl",    "limiter-8.ttl",
         "limiter-tp-1.ttl", "limiter-tp-2.ttl", "limiter-tp-6.ttl", "limiter-tp-8.ttl",
-        "manifest.ttl",     "vomra-tarn.so"};
+        "manifest.ttl",     "vomra-tarn-ui.so", "vomra-tarn.so"};
     EXPECT_EQ(bundle_files(BUNDLE), want);
 }
 
@@ -166,12 +167,21 @@ TEST(Bundle, Lv2infoListsEveryPluginWithItsPorts)
         EXPECT_NE(info.find("\tAuthor:            The vomra-tarn developers\n"), std::string::npos)
             << info;
         EXPECT_NE(info.find("Has latency:       yes, reported by port 4\n"), std::string::npos);
-        EXPECT_NE(info.find("Optional Features: http://lv2plug.in/ns/lv2core#hardRTCapable\n"),
-                  std::string::npos);
+        // The URID map only numbers the meter port's types: optional too.
+        EXPECT_NE(info.find("Optional Features: http://lv2plug.in/ns/ext/urid#map\n"
+                            "\t                   http://lv2plug.in/ns/lv2core#hardRTCapable\n"),
+                  std::string::npos) << info;
         EXPECT_EQ(info.find("Required Features"), std::string::npos) << info;
 
         std::map<std::string, std::string> ports = ports_by_symbol(info);
-        EXPECT_EQ(ports.size(), 5u + 2u * n);
+        EXPECT_EQ(ports.size(), 6u + 2u * n);
+        // The meter's port, last, for the plugin's window.
+        ASSERT_EQ(ports.count("notify"), 1u);
+        EXPECT_NE(ports["notify"].find("atom#AtomPort"), std::string::npos) << ports["notify"];
+        EXPECT_NE(ports["notify"].find("#OutputPort"), std::string::npos) << ports["notify"];
+        EXPECT_NE(info.find("\tPort " + std::to_string(5 + 2 * n) + ":\n\t\tType:        "
+                            "http://lv2plug.in/ns/ext/atom#AtomPort"),
+                  std::string::npos) << info;
         for (const Control &c : controls) {
             SCOPED_TRACE(c.symbol);
             ASSERT_EQ(ports.count(c.symbol), 1u);

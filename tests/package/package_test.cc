@@ -383,6 +383,7 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
         "/usr/lib/lv2/vomra-tarn.lv2/limiter-tp-2.ttl",
         "/usr/lib/lv2/vomra-tarn.lv2/limiter-tp-6.ttl",
         "/usr/lib/lv2/vomra-tarn.lv2/limiter-tp-8.ttl",
+        "/usr/lib/lv2/vomra-tarn.lv2/vomra-tarn-ui.so",
         "/usr/lib/lv2/vomra-tarn.lv2/vomra-tarn.so",
 #endif
     };

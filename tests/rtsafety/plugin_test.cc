@@ -30,6 +30,8 @@ namespace {
 const int RATE = 48000;
 const int MAX_BLOCK = 4096;  // longer than a gain ramp of 1600 frames
 const int LAYOUTS[] = {1, 2, 6, 8};
+// The meter port unconnected, and connected with room for its take.
+const uint32_t NOTIFY_ROOM[] = {0, 256};
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 
 // A host at work: loud noise with a NaN now and then, blocks of changing
@@ -96,10 +98,13 @@ TEST(PluginRun, NeitherAllocatesNorLocks)
 {
     if (!rtprobe::available()) GTEST_SKIP() << "the probe cannot run under this sanitizer";
     vt::Lv2world world;
-    for (int channels : LAYOUTS) {
-        SCOPED_TRACE(std::to_string(channels) + " channels");
+    for (int channels : LAYOUTS)
+    for (uint32_t room : NOTIFY_ROOM) {
+        SCOPED_TRACE(std::to_string(channels) + " channels, meter port of " +
+                     std::to_string(room) + " bytes");
         vt::Lv2limiter plug(world, channels, RATE, MAX_BLOCK);
         ASSERT_TRUE(plug.ok());
+        plug.connect_notify(room);
         plug.activate();
         Session s(plug);
         rtprobe::reset();
@@ -172,10 +177,13 @@ int in_strict_child(Work work, std::string &out)
 TEST(PluginRun, MakesNoSystemCall)
 {
     vt::Lv2world world;
-    for (int channels : LAYOUTS) {
-        SCOPED_TRACE(std::to_string(channels) + " channels");
+    for (int channels : LAYOUTS)
+    for (uint32_t room : NOTIFY_ROOM) {
+        SCOPED_TRACE(std::to_string(channels) + " channels, meter port of " +
+                     std::to_string(room) + " bytes");
         vt::Lv2limiter plug(world, channels, RATE, MAX_BLOCK);
         ASSERT_TRUE(plug.ok());
+        plug.connect_notify(room);
         plug.activate();
         Session s(plug);
         // Once before the fence, as a host's first period: lazy binding of

@@ -17,6 +17,21 @@ std::string limiter_uri(int channels, bool true_peak)
            std::to_string(channels);
 }
 
+UridMap::UridMap() : _map{this, map_cb}, _feature{LV2_URID__map, &_map} {}
+
+LV2_URID UridMap::map(const char *uri)
+{
+    for (size_t i = 0; i < _uris.size(); i++)
+        if (_uris[i] == uri) return (LV2_URID) (i + 1);
+    _uris.push_back(uri);
+    return (LV2_URID) _uris.size();
+}
+
+LV2_URID UridMap::map_cb(LV2_URID_Map_Handle h, const char *uri)
+{
+    return static_cast<UridMap *>(h)->map(uri);
+}
+
 Lv2world::Lv2world() : _world(lilv_world_new())
 {
     // Only this build's bundle, whatever the machine has installed.
@@ -43,10 +58,12 @@ Lv2limiter::Lv2limiter(const Lv2world &w, int channels, double rate, int max_blo
                        bool true_peak)
     : in(channels, std::vector<float>(max_block)), out(channels, std::vector<float>(max_block)),
       _world(w.world()), _plugin(w.plugin(limiter_uri(channels, true_peak))),
-      _channels(channels)
+      _urids(new UridMap()), _channels(channels)
 {
     if (!_plugin) throw std::runtime_error("no plugin " + limiter_uri(channels, true_peak));
-    _inst = lilv_plugin_instantiate(_plugin, rate, nullptr);
+    // As hosts do; the plugin numbers the types of its meter port with it.
+    const LV2_Feature *features[] = {_urids->feature(), nullptr};
+    _inst = lilv_plugin_instantiate(_plugin, rate, features);
     if (!_inst) return;
     struct
     {
@@ -98,8 +115,27 @@ void Lv2limiter::deactivate()
     _active = false;
 }
 
+void Lv2limiter::connect_notify(uint32_t capacity)
+{
+    _notify.assign((sizeof(LV2_Atom) + capacity + 7) / 8, 0);
+    _notify_capacity = capacity;
+    lilv_instance_connect_port(_inst, index("notify"), capacity ? _notify.data() : nullptr);
+}
+
+const LV2_Atom_Sequence *Lv2limiter::notify() const
+{
+    return reinterpret_cast<const LV2_Atom_Sequence *>(_notify.data());
+}
+
 void Lv2limiter::run(int frames)
 {
+    // The host offers the whole buffer to each run: the atom's size is its
+    // room, and a type the plugin must overwrite.
+    if (_notify_capacity) {
+        LV2_Atom *a = reinterpret_cast<LV2_Atom *>(_notify.data());
+        a->size = _notify_capacity;
+        a->type = 0;
+    }
     lilv_instance_run(_inst, (uint32_t) frames);
 }
 

@@ -8,7 +8,10 @@
 #define VOMRA_TESTS_SUPPORT_LV2HOST_H
 
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/urid/urid.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,22 @@ namespace vt {
 std::string lv2_path();
 // The sample-peak plugin, or the true-peak one with the same ports.
 std::string limiter_uri(int channels, bool true_peak = false);
+
+// A host's URID map: URIs numbered from 1 in the order first asked for.
+class UridMap
+{
+public:
+    UridMap();
+    LV2_URID map(const char *uri);
+    // The feature to hand a plugin or a UI.
+    const LV2_Feature *feature() const { return &_feature; }
+
+private:
+    static LV2_URID map_cb(LV2_URID_Map_Handle h, const char *uri);
+    std::vector<std::string> _uris;
+    LV2_URID_Map _map;
+    LV2_Feature _feature;
+};
 
 class Lv2world
 {
@@ -55,11 +74,22 @@ public:
     float input = 0.0f, threshold = 0.0f, release = 10.0f;  // dB, dB, ms
     float reduction = -1.0f, latency = -1.0f;               // written by the plugin
 
+    // Connects the meter port "notify" to a buffer of the instance's own of
+    // `capacity` bytes (0: leaves it unconnected), offered anew to every run.
+    void connect_notify(uint32_t capacity);
+    // What the last run wrote there.
+    const LV2_Atom_Sequence *notify() const;
+    // The host's map, which the plugin was given.
+    UridMap &urids() { return *_urids; }
+
 private:
     uint32_t index(const char *symbol) const;
 
     LilvWorld *_world;
     const LilvPlugin *_plugin;
+    std::unique_ptr<UridMap> _urids;
+    std::vector<uint64_t> _notify;   // 8-byte aligned, as atoms are
+    uint32_t _notify_capacity = 0;
     LilvInstance *_inst = nullptr;
     int _channels;
     // Looked up once: tests connect the ports anew for every block.
