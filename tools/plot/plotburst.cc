@@ -22,6 +22,18 @@
 
 namespace {
 
+// Writes the picture and frees it; false, with a line, when it cannot.
+bool write_png(cairo_surface_t *s, const std::string &path)
+{
+    cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+    if (st != CAIRO_STATUS_SUCCESS) {
+        fprintf(stderr, "plotburst: can't write '%s': %s\n", path.c_str(), cairo_status_to_string(st));
+        return false;
+    }
+    return true;
+}
+
 const float RATE = 48000.0f;
 const double TONE_HZ = 440.0;
 const double TONE_DB = -12.0, BURST_DB = 6.0;
@@ -237,14 +249,7 @@ bool draw(const Take &take, const Figure &f, const std::string &dir)
     }
 
     cairo_destroy(cr);
-    std::string path = dir + "/" + f.file;
-    cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
-    cairo_surface_destroy(s);
-    if (st != CAIRO_STATUS_SUCCESS) {
-        fprintf(stderr, "plotburst: can't write '%s': %s\n", path.c_str(), cairo_status_to_string(st));
-        return false;
-    }
-    return true;
+    return write_png(s, dir + "/" + f.file);
 }
 
 // ---------------------------------------------------------------- between the samples
@@ -349,14 +354,7 @@ bool draw_truepeak(const std::string &dir)
     text(cr, pt.x + pt.w / 2, pt.y + pt.h + 34, "time since the burst reached the signal (ms)", 11.5, 0.5);
 
     cairo_destroy(cr);
-    std::string path = dir + "/truepeak.png";
-    cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
-    cairo_surface_destroy(s);
-    if (st != CAIRO_STATUS_SUCCESS) {
-        fprintf(stderr, "plotburst: can't write '%s': %s\n", path.c_str(), cairo_status_to_string(st));
-        return false;
-    }
-    return true;
+    return write_png(s, dir + "/truepeak.png");
 }
 
 }  // namespace
