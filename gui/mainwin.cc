@@ -10,9 +10,17 @@
 
 Mainwin::Mainwin(X_window *parent, Resources *r, LimiterLink *lk, int x, int y,
                  const char *rname, const char *rclas)
+    : Mainwin(parent, r, new Controls(lk), x, y, rname, rclas, true)
+{
+    owned_values = values;
+}
+
+Mainwin::Mainwin(X_window *parent, Resources *r, Controls *c, int x, int y, const char *rname,
+                 const char *rclas, bool shown)
     : A_thread("Main"), X_window(parent, x, y, 640, 75, r->panel_color->pixel, 0, 0),
-      stop_requested(false), protocols_atom(None), res(r), link(lk), bar_length(0),
-      meter_window(nullptr), meter_pixmap(0), meter_gc(nullptr), knobs()
+      stop_requested(false), protocols_atom(None), res(r), values(c), owned_values(nullptr),
+      link(c->link()), is_shown(shown), bar_length(0), meter_window(nullptr), meter_pixmap(0),
+      meter_gc(nullptr), knobs()
 {
     Display *d = dpy();
     // Only if they exist: a server without a window manager may have
@@ -43,7 +51,8 @@ Mainwin::Mainwin(X_window *parent, Resources *r, LimiterLink *lk, int x, int y,
     meter_window->x_map();
 
     x_add_events(ExposureMask);
-    x_map();
+    values->add_listener(this);
+    if (is_shown) x_map();
     set_time(nullptr);
     inc_time(500000);
 }
@@ -54,21 +63,21 @@ void Mainwin::make_knobs()
 {
     KnobStyle *const styles[N_KNOBS] = {&res->input_knob_style, &res->threshold_knob_style,
                                         &res->release_knob_style};
-    const JclientSettings s = link->start_settings();
-    const double initial[N_KNOBS] = {s.gain_db, s.threshold_db, s.release_s};
     for (int k = 0; k < N_KNOBS; k++) {
+        const double initial = values->value(k);
         const KnobRange &r = knob_ranges[k];
         if (r.logarithmic)
-            knobs[k] = new Rlogctl(this, this, k, styles[k], 20, 0, r.lo, r.hi, initial[k],
+            knobs[k] = new Rlogctl(this, this, k, styles[k], 20, 0, r.lo, r.hi, initial,
                                    r.step_count, r.wheel_step, &knob_group);
         else
-            knobs[k] = new Rlinctl(this, this, k, styles[k], 20, 0, r.lo, r.hi, initial[k],
+            knobs[k] = new Rlinctl(this, this, k, styles[k], 20, 0, r.lo, r.hi, initial,
                                    r.step_count, r.wheel_step, &knob_group);
     }
 }
 
 Mainwin::~Mainwin()
 {
+    values->remove_listener(this);
     XUnmapWindow(dpy(), win());
     XFreePixmap(dpy(), meter_pixmap);
     XFreeGC(dpy(), meter_gc);
@@ -79,7 +88,7 @@ Mainwin::~Mainwin()
     // and cairo would then free that picture a second time.
     for (int k = 0; k < N_KNOBS; k++) delete knobs[k];
     delete meter_window;
-    delete link;
+    delete owned_values;
 }
 
 int Mainwin::run_step()
@@ -101,7 +110,7 @@ int Mainwin::idle_step()
 void Mainwin::on_timeout()
 {
     float peak, gmax, gmin;
-    if (link->take_meter(peak, gmax, gmin)) update_meter(gmax, gmin, peak);
+    if (link->take_meter(peak, gmax, gmin) && is_shown) update_meter(gmax, gmin, peak);
     // From the previous instant, not from now: a late main thread catches
     // up and the meter keeps 20 updates a second.
     inc_time(50000);
@@ -113,7 +122,9 @@ void Mainwin::on_event(XEvent *e)
     switch (e->type) {
     case ClientMessage:
         // The only protocol this window takes part in is WM_DELETE_WINDOW.
-        if (e->xclient.message_type == protocols_atom) stop_requested.store(true);
+        if (e->xclient.message_type != protocols_atom) break;
+        if (close_handler) close_handler->on_close_request();
+        else stop_requested.store(true);
         break;
     case Expose:
         if (e->xexpose.count == 0) redraw();
@@ -123,24 +134,39 @@ void Mainwin::on_event(XEvent *e)
     }
 }
 
+// A knob turned by hand: the control values take its step, and the
+// window hears of it as every listener does.
 void Mainwin::on_callback(int code, X_window *w, XEvent *)
 {
     if (code != CB_CHANGE) return;
     int k = static_cast<RotaryCtl *>(w)->get_index();
-    show_value(k);
     if (k < 0 || k >= N_KNOBS) return;
-    float v = (float) knobs[k]->get_value();
-    switch (k) {
-    case KNOB_INPUT:
-        link->set_gain_db(v);
-        break;
-    case KNOB_THRESHOLD:
-        link->set_limit_db(v);
-        break;
-    case KNOB_RELEASE:
-        link->set_recovery(v);
-        break;
+    values->set(k, knobs[k]->get_value());
+}
+
+// The knob is there already when it was turned by hand.
+void Mainwin::on_control(int k, double v)
+{
+    if (!is_shown) return;
+    if (knobs[k]->get_value() != v) knobs[k]->assign_value(v);
+    show_value(k);
+}
+
+void Mainwin::show(bool on)
+{
+    if (on == is_shown) return;
+    is_shown = on;
+    if (!on) {
+        x_unmap();
+        return;
     }
+    for (int k = 0; k < N_KNOBS; k++) {
+        if (knobs[k]->get_value() != values->value(k)) knobs[k]->assign_value(values->value(k));
+        show_value(k);
+    }
+    draw_meter_background();
+    XClearWindow(dpy(), meter_window->win());
+    x_map();
 }
 
 // The release text switches from seconds to whole and then tenth

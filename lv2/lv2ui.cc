@@ -190,8 +190,7 @@ void PluginWindow::port_event(uint32_t port, uint32_t size, uint32_t format, con
     if (format == 0 && size == sizeof(float) && port <= PORT_RELEASE) {
         float v = *static_cast<const float *>(buffer);
         if (port == PORT_RELEASE) v /= 1000.0f;
-        win->knob((int) port)->assign_value(v);
-        win->show_value((int) port);
+        win->controls().assign((int) port, v);
     } else if (format == event_transfer && event_transfer && size >= sizeof(LV2_Atom)) {
         const LV2_Atom *a = static_cast<const LV2_Atom *>(buffer);
         metertake::Take t;

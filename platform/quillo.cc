@@ -4,8 +4,11 @@
 #include "platform/quillo.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 // A controller whose lock or signal fails is beyond repair; carrying on
 // would lose events silently.
@@ -297,3 +300,67 @@ A_thread::A_thread(const char *name)
 }
 
 A_thread::~A_thread() {}
+
+// Event 1 from the caller asks for the next report; the controller keeps
+// it as a counted event of its own, beside the stop request.
+enum { FD_ARM_EVENT = 17, FD_STOP_EVENT = 18 };
+
+ITC_fdwatch::ITC_fdwatch(int fd, Edest *dest, int ev, const char *name)
+    : A_thread(name), _fd(fd), _dest(dest), _ev(ev)
+{
+    if (pipe(_wake)) _wake[0] = _wake[1] = -1;
+    for (int w : _wake)
+        if (w >= 0) fcntl(w, F_SETFL, O_NONBLOCK);
+    // Its stack is locked with the rest of the process: a small one will do.
+    thr_start(0, 0, 256 * 1024);
+}
+
+ITC_fdwatch::~ITC_fdwatch()
+{
+    _stopping.store(true);
+    ITC_ctrl::put_event(FD_STOP_EVENT, 1);
+    if (_wake[1] >= 0 && write(_wake[1], "x", 1) < 0) {
+        // The stop event alone ends a thread that is not polling.
+    }
+    thr_join();
+    for (int w : _wake)
+        if (w >= 0) close(w);
+}
+
+int ITC_fdwatch::put_event(unsigned e, unsigned incr)
+{
+    if (e == 1) return ITC_ctrl::put_event(FD_ARM_EVENT, incr);
+    return ITC_ctrl::put_event(e, incr);
+}
+
+void ITC_fdwatch::thread_body()
+{
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), name());
+#endif
+    const unsigned mask = (1u << FD_ARM_EVENT) | (1u << FD_STOP_EVENT);
+    for (;;) {
+        if (get_event(mask) == FD_STOP_EVENT) return;
+        if (wait_readable() < 0) return;
+        _dest->put_event((unsigned) _ev, 1u);
+    }
+}
+
+// 0 once the descriptor can be read (or has failed: its reader then sees
+// why), -1 when asked to stop. Without a wake-up pipe it looks for the
+// stop a tenth of a second at a time.
+int ITC_fdwatch::wait_readable()
+{
+    pollfd p[2];
+    p[0].fd = _fd;
+    p[0].events = POLLIN;
+    p[1].fd = _wake[0];
+    p[1].events = POLLIN;
+    const bool piped = _wake[0] >= 0;
+    for (;;) {
+        int n = poll(p, piped ? 2 : 1, piped ? -1 : 100);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || _stopping.load()) return -1;
+        if (p[0].revents) return 0;
+    }
+}

@@ -10,6 +10,8 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
+
 // A message that travels through one of the queued events (0 to 15).
 class ITC_mesg
 {
@@ -130,6 +132,30 @@ public:
 
 private:
     char _name[32];
+};
+
+// Watches a file descriptor (a socket) from a thread of its own. Put event
+// 1 into it to ask for a report; it then puts event ev into dest once the
+// descriptor can be read. It reads nothing itself: whoever gets the event
+// reads what is there and asks again. While nothing comes it sleeps.
+class ITC_fdwatch : public A_thread
+{
+public:
+    ITC_fdwatch(int fd, Edest *dest, int ev, const char *name);
+    virtual ~ITC_fdwatch();
+
+    using ITC_ctrl::put_event;
+    virtual int put_event(unsigned e, unsigned incr = 1) override;
+    virtual void thread_body() override;
+
+private:
+    int wait_readable();
+
+    int _fd;
+    Edest *_dest;
+    int _ev;
+    int _wake[2];
+    std::atomic<bool> _stopping{false};
 };
 
 #endif
