@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
+// The OSC remote's protocol: what each message under /vomra-tarn/ does
+// to the control values, what is sent back, and the subscribers who get
+// the meter every 50 ms and every change of a control. It talks through
+// an OscOut and is told the time; the socket is someone else's. Main
+// thread only.
+
+#ifndef VOMRA_APP_OSCREMOTE_H
+#define VOMRA_APP_OSCREMOTE_H
+
+#include <lo/lo.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "app/notice.h"
+#include "gui/controls.h"
+
+// Where a datagram came from, and where its answers go.
+struct OscPeer
+{
+    sockaddr_storage addr;
+    socklen_t len;
+
+    bool operator==(const OscPeer &o) const;
+    // "127.0.0.1:9000", "[::1]:9000".
+    std::string text() const;
+};
+
+class OscOut
+{
+public:
+    virtual ~OscOut() {}
+    virtual void send(const OscPeer &to, const char *path, lo_message m) = 0;
+};
+
+// What the remote reports of the program besides the controls.
+struct OscRemoteInfo
+{
+    bool true_peak;
+    int latency;  // frames
+};
+
+class OscRemote : public Controls::Listener
+{
+public:
+    enum { MAX_SUBSCRIBERS = 8, DEFAULT_SECONDS = 10, MAX_SECONDS = 3600 };
+
+    OscRemote(Controls &controls, OscOut &out, const OscRemoteInfo &info);
+    ~OscRemote();
+
+    // One message from a sender that may be heard; anything it does not
+    // know is said once a second at most, and changes nothing.
+    void handle(double now_ms, const OscPeer &from, const char *path, const char *types,
+                lo_arg **argv, int argc);
+    // What came that was no message, or from a sender not heard.
+    void ignore(double now_ms, const std::string &why);
+    // Every 50 ms: the meter take to each subscriber, in dB: the peak
+    // relative to the threshold, the largest and the smallest reduction;
+    // subscriptions that have run out end first.
+    void tick(double now_ms, float peak, float gmax, float gmin);
+    virtual void on_control(int k, double v) override;
+
+    int subscribers() const { return (int) subs.size(); }
+
+private:
+    struct Subscriber
+    {
+        OscPeer peer;
+        double until_ms;
+    };
+
+    bool set_control(double now_ms, const OscPeer &from, const char *path, const char *types,
+                     lo_arg **argv);
+    void send_values(const OscPeer &to);
+    void send_control(const OscPeer &to, int k, double v);
+    void subscribe(double now_ms, const OscPeer &from, const char *types, lo_arg **argv);
+    void unsubscribe(const OscPeer &from);
+
+    Controls &controls;
+    OscOut &out;
+    OscRemoteInfo info;
+    std::vector<Subscriber> subs;
+    ThrottledNotice notice;
+};
+
+// The meter take in dB as the remote sends it.
+struct MeterDb
+{
+    float peak;
+    float largest;
+    float smallest;
+};
+MeterDb meter_db(float peak, float gmax, float gmin);
+
+#endif
