@@ -11,12 +11,14 @@
 #include <arpa/inet.h>
 #include <math.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/oscaddress.h"
 #include "app/oscremote.h"
 
 namespace {
@@ -256,6 +258,98 @@ TEST(MeterDb, IsTheWindowsTakeInDecibels)
         EXPECT_NEAR(db.largest, c.largest, 1e-3);
         EXPECT_NEAR(db.smallest, c.smallest, 1e-3);
         EXPECT_FALSE(signbit(db.smallest)) << "no reduction is 0 dB, not -0";
+    }
+}
+
+XrmOptionDescRec xrm_option[] = {
+    {(char *) "-xrm", nullptr, XrmoptionResArg, nullptr},
+};
+
+// Where the remote listens for these resource lines, "" for no remote,
+// and what it said.
+std::string listen_address(const std::vector<std::string> &lines, std::string &err)
+{
+    setenv("XENVIRONMENT", "/nonexistent/vt-no-resources", 1);
+    std::vector<std::string> args = {"vomra-tarn"};
+    for (const std::string &l : lines) args.insert(args.end(), {"-xrm", l});
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int argc = (int) args.size();
+    X_resman resman;
+    resman.init(&argc, argv.data(), (char *) "vomra-tarn", xrm_option, 1);
+    OscPeer p = {};
+    testing::internal::CaptureStderr();
+    bool on = read_osc_address(resman, p);
+    err = testing::internal::GetCapturedStderr();
+    return on ? p.text() : "";
+}
+
+TEST(OscAddress, FromTheResources)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        std::string listen, err;
+    } cases[] = {
+        {{}, "", ""},
+        {{"vomra-tarn.oscAddress: 0.0.0.0"}, "", ""},
+        {{"vomra-tarn.oscPort: 9000"}, "127.0.0.1:9000", ""},
+        {{"vomra-tarn.oscPort:  65535 "}, "127.0.0.1:65535", ""},
+        {{"vomra-tarn.oscPort: 9000", "vomra-tarn.oscAddress: 0.0.0.0"}, "0.0.0.0:9000", ""},
+        {{"vomra-tarn.oscPort: 9000", "vomra-tarn.oscAddress: ::1"}, "[::1]:9000", ""},
+        {{"vomra-tarn.oscPort: 9000", "vomra-tarn.oscAddress: 127.0.0.2"}, "127.0.0.2:9000", ""},
+        {{"vomra-tarn.oscPort: 9000", "vomra-tarn.oscAddress: localhost"}, "127.0.0.1:9000",
+         "Ignoring the resource \".oscAddress\": \"localhost\" is no numeric IP address; "
+         "listening on 127.0.0.1.\n"},
+        {{"vomra-tarn.oscPort: 0"}, "",
+         "Ignoring the resource \".oscPort\": \"0\" is no UDP port (1 to 65535).\n"},
+        {{"vomra-tarn.oscPort: 65536"}, "",
+         "Ignoring the resource \".oscPort\": \"65536\" is no UDP port (1 to 65535).\n"},
+        {{"vomra-tarn.oscPort: 9000x"}, "",
+         "Ignoring the resource \".oscPort\": \"9000x\" is no UDP port (1 to 65535).\n"},
+        {{"vomra-tarn.oscPort: -9000"}, "",
+         "Ignoring the resource \".oscPort\": \"-9000\" is no UDP port (1 to 65535).\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines.empty() ? "none" : c.lines.back());
+        std::string err;
+        EXPECT_EQ(listen_address(c.lines, err), c.listen);
+        EXPECT_EQ(err, c.err);
+    }
+}
+
+OscPeer peer6(const char *ip, int port)
+{
+    OscPeer p = {};
+    sockaddr_in6 *a = reinterpret_cast<sockaddr_in6 *>(&p.addr);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons((uint16_t) port);
+    inet_pton(AF_INET6, ip, &a->sin6_addr);
+    p.len = sizeof(sockaddr_in6);
+    return p;
+}
+
+// 127.0.0.2 stands for another machine: it is not the address listened on.
+TEST(OscAddress, WhomTheRemoteHears)
+{
+    struct Case {
+        OscPeer listen, sender;
+        bool heard;
+    } cases[] = {
+        {peer("127.0.0.1", 9000), peer("127.0.0.1", 40000), true},
+        {peer("127.0.0.1", 9000), peer("127.0.0.2", 40000), false},
+        {peer("127.0.0.1", 9000), peer("192.168.1.20", 40000), false},
+        {peer("127.0.0.2", 9000), peer("127.0.0.2", 40000), true},
+        {peer("127.0.0.2", 9000), peer("127.0.0.1", 40000), false},
+        {peer("0.0.0.0", 9000), peer("127.0.0.2", 40000), true},
+        {peer("192.168.1.10", 9000), peer("192.168.1.20", 40000), true},
+        {peer6("::1", 9000), peer6("::1", 40000), true},
+        {peer6("::1", 9000), peer("127.0.0.1", 40000), false},
+        {peer6("::", 9000), peer6("fe80::1", 40000), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.listen.text() + " from " + c.sender.text());
+        EXPECT_EQ(osc_hears(c.listen, c.sender), c.heard);
     }
 }
 
