@@ -8,11 +8,12 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 
+#include "app/mainloop.h"
+#include "app/programwindow.h"
 #include "app/session.h"
 #include "audio/jclient.h"
+#include "gui/controls.h"
 #include "gui/knobsettings.h"
-#include "gui/mainwin.h"
-#include "gui/resources.h"
 #include "platform/brenix.h"
 
 static const char *const PROGNAME = "vomra-tarn";
@@ -24,13 +25,14 @@ static XrmOptionDescRec options[] = {
     {(char *) "-k", (char *) ".channels", XrmoptionSepArg, nullptr},
     {(char *) "-g", (char *) ".geometry", XrmoptionSepArg, nullptr},
     {(char *) "-s", (char *) ".server", XrmoptionSepArg, nullptr},
+    {(char *) "-nogui", (char *) ".gui", XrmoptionNoArg, (char *) "off"},
     // Any resource, as X programs take it: -xrm 'vomra-tarn.threshold: -1'.
     {(char *) "-xrm", nullptr, XrmoptionResArg, nullptr},
 };
 static const int N_OPTIONS = sizeof(options) / sizeof(options[0]);
 
 // Read by the stop handler.
-static Mainwin *mainwin = nullptr;
+static Mainloop *mainloop = nullptr;
 
 static void help()
 {
@@ -41,6 +43,7 @@ static void help()
     fprintf(stderr, "  -name <name>    Jack client name\n");
     fprintf(stderr, "  -s <server>     Jack server name\n");
     fprintf(stderr, "  -g <geometry>   Window position\n");
+    fprintf(stderr, "  -nogui          Run without a window\n");
     exit(1);
 }
 
@@ -49,20 +52,23 @@ static void stop_handler(int)
 {
     signal(SIGINT, SIG_IGN);
     signal(SIGTERM, SIG_IGN);
-    mainwin->stop_requested.store(true);
+    mainloop->stop_requested.store(true);
 }
 
-static void main_loop(X_rootwin *rootwin, X_handler *xhandler, Session *session)
+// One meter take a tick, for the window and the remote alike.
+static void main_loop(Controls &controls, ProgramWindow *window, Session *session)
 {
     for (;;) {
-        switch (mainwin->run_step()) {
-        case EVT_TIMEOUT:
-            rootwin->handle_event();
-            if (session) session->step(*mainwin);
+        switch (mainloop->run_step()) {
+        case EVT_TIMEOUT: {
+            float peak, gmax, gmin;
+            controls.link()->take_meter(peak, gmax, gmin);
+            if (window) window->on_tick(peak, gmax, gmin);
+            if (session) session->step(controls);
             break;
+        }
         case EVT_DISPLAY:
-            rootwin->handle_event();
-            xhandler->put_event(1, 1);
+            if (window) window->on_display();
             break;
         case EVT_QUIT:
             return;
@@ -78,10 +84,13 @@ int main(int ac, char *av[])
     X_resman xresman;
     xresman.init(&ac, av, (char *) PROGNAME, options, N_OPTIONS);
     if (xresman.getb(".help", 0)) help();
+    // Without a window there is no X connection at all. Under a session
+    // manager the session's state says whether the window is shown.
+    const bool gui = read_gui_setting(xresman);
     // Under a session manager its saved state stands over the resources,
     // the channel count among them.
     const char *nsm_url = getenv("NSM_URL");
-    Session *session = nsm_url ? Session::join(nsm_url, exe, xresman) : nullptr;
+    Session *session = nsm_url ? Session::join(nsm_url, exe, xresman, gui) : nullptr;
 
     int nchan = atoi(xresman.get(".channels", "1"));
     if (nchan < 1 || nchan > MAX_CHANNELS) {
@@ -91,39 +100,29 @@ int main(int ac, char *av[])
     // The JACK client processes with these from its first sample on.
     JclientSettings start = read_start_settings(xresman);
 
-    X_display *display = new X_display(xresman.get(".display", nullptr));
-    if (display->dpy() == nullptr) {
-        fprintf(stderr, "Can't open display.\n");
-        delete display;
-        return 1;
-    }
+    ProgramWindow *window = nullptr;
+    if (gui && !(window = ProgramWindow::open(xresman))) return 1;
 
-    int x = 100, y = 100, w = 642, h = 97;
-    xresman.geometry(".geometry", display->xsize(), display->ysize(), 1, x, y, w, h);
-
-    setup_resources(display, &xresman);
     Jclient *jclient = new Jclient(session ? session->client_name() : xresman.rname(),
                                    xresman.get(".server", nullptr), nchan, start);
-    X_rootwin *rootwin = new X_rootwin(display);
-    mainwin = new Mainwin(rootwin, &xresman, x, y, jclient);
-    if (session) session->opened(*mainwin, {nchan, start.true_peak});
-    rootwin->handle_event();
-    X_handler *xhandler = new X_handler(display, mainwin, EVT_DISPLAY);
-    xhandler->put_event(1, 1);
-    XFlush(display->dpy());
-    ITC_ctrl::connect(jclient, EVT_QUIT, mainwin, EVT_QUIT);
+    Controls controls(jclient_link(jclient));
+    mainloop = new Mainloop();
+    if (window) {
+        const bool shown = !session || read_gui_setting(xresman);
+        window->build(xresman, controls, *mainloop, shown, session != nullptr);
+    }
+    if (session) session->opened(controls, {nchan, start.true_peak}, window);
+    ITC_ctrl::connect(jclient, EVT_QUIT, mainloop, EVT_QUIT);
 
     if (mlockall(MCL_CURRENT | MCL_FUTURE)) fprintf(stderr, "Warning: memory lock failed.\n");
     signal(SIGINT, stop_handler);
     signal(SIGTERM, stop_handler);
 
-    main_loop(rootwin, xhandler, session);
+    main_loop(controls, window, session);
 
-    release_resources(display);
+    if (window) window->release_pictures();
     delete jclient;
-    delete xhandler;
-    delete rootwin;
-    delete display;
+    delete window;
     delete session;
     return 0;
 }

@@ -12,6 +12,7 @@
 namespace {
 
 const char *const CAPABILITIES = ":dirty:";
+const char *const CAPABILITIES_WITH_GUI = ":dirty:optional-gui:";
 const int OPEN_WAIT_MS = 60000;
 
 double now_ms()
@@ -33,7 +34,8 @@ void quiet(int, const char *, const char *) {}
 
 }  // namespace
 
-NsmClient *NsmClient::join(const char *url, const char *app_name, const char *exe, int wait_ms)
+NsmClient *NsmClient::join(const char *url, const char *app_name, const char *exe, int wait_ms,
+                           bool optional_gui)
 {
     lo_address server = lo_address_new_from_url(url);
     lo_server own = server ? lo_server_new_with_proto(nullptr, lo_address_get_protocol(server), quiet)
@@ -48,7 +50,7 @@ NsmClient *NsmClient::join(const char *url, const char *app_name, const char *ex
     // Every message goes out from the one socket: the server tells its
     // clients apart by where they send from.
     lo_send_from(server, own, LO_TT_IMMEDIATE, "/nsm/server/announce", "sssiii", app_name,
-                 CAPABILITIES, exe, 1, 1, (int) getpid());
+                 optional_gui ? CAPABILITIES_WITH_GUI : CAPABILITIES, exe, 1, 1, (int) getpid());
     // A server that has answered is there: it may take as long as nsmd
     // gives its clients for their replies before it sends open.
     double end = now_ms() + wait_ms;
@@ -79,6 +81,8 @@ NsmClient::NsmClient(lo_address server, lo_server own) : _server(server), _own(o
     lo_server_add_method(own, "/error", nullptr, on_error, this);
     lo_server_add_method(own, "/nsm/client/open", "sss", on_open, this);
     lo_server_add_method(own, "/nsm/client/save", "", on_save, this);
+    lo_server_add_method(own, "/nsm/client/show_optional_gui", "", on_gui, this);
+    lo_server_add_method(own, "/nsm/client/hide_optional_gui", "", on_gui, this);
 }
 
 NsmClient::~NsmClient()
@@ -137,6 +141,27 @@ int NsmClient::on_save(const char *, const char *, lo_arg **, int, lo_message m,
     NsmClient *c = static_cast<NsmClient *>(self);
     if (c->from_server(m) && c->_opened) c->_save_asked = true;
     return 0;
+}
+
+int NsmClient::on_gui(const char *path, const char *, lo_arg **, int, lo_message m, void *self)
+{
+    NsmClient *c = static_cast<NsmClient *>(self);
+    if (c->from_server(m) && c->_opened)
+        c->_gui_request = !strcmp(path, "/nsm/client/show_optional_gui") ? 1 : 0;
+    return 0;
+}
+
+int NsmClient::take_gui_request()
+{
+    int r = _gui_request;
+    _gui_request = -1;
+    return r;
+}
+
+void NsmClient::report_gui(bool shown)
+{
+    lo_send_from(_server, _own, LO_TT_IMMEDIATE,
+                 shown ? "/nsm/client/gui_is_shown" : "/nsm/client/gui_is_hidden", "");
 }
 
 void NsmClient::reply_open(const char *message)

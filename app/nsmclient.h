@@ -2,8 +2,8 @@
 // Copyright (C) 2026 The vomra-tarn developers
 
 // The program's side of the NSM session-manager protocol, over OSC with
-// liblo: announce, open, save and the dirty state. Everything runs on the
-// thread that calls it; no thread of its own.
+// liblo: announce, open, save, the dirty state and the optional window.
+// Everything runs on the thread that calls it; no thread of its own.
 
 #ifndef VOMRA_APP_NSMCLIENT_H
 #define VOMRA_APP_NSMCLIENT_H
@@ -15,11 +15,13 @@
 class NsmClient
 {
 public:
-    // Announces to the server at url as app_name, launched as exe, and
-    // waits up to wait_ms for its reply and for open. Null, after one line
-    // on stderr, when url is unusable or no session manager takes the
-    // program on: it then runs as without one.
-    static NsmClient *join(const char *url, const char *app_name, const char *exe, int wait_ms);
+    // Announces to the server at url as app_name, launched as exe, with
+    // the window's showing and hiding among its capabilities when
+    // optional_gui, and waits up to wait_ms for its reply and for open.
+    // Null, after one line on stderr, when url is unusable or no session
+    // manager takes the program on: it then runs as without one.
+    static NsmClient *join(const char *url, const char *app_name, const char *exe, int wait_ms,
+                           bool optional_gui);
     ~NsmClient();
 
     // What open gave: the JACK client name to use, and where the state is.
@@ -31,6 +33,10 @@ public:
     bool poll_save();
     void reply_save(bool ok, const char *message);
     void set_dirty(bool dirty);
+    // What the server last asked of the window since the call before
+    // (taken by poll_save): 1 show, 0 hide, -1 nothing.
+    int take_gui_request();
+    void report_gui(bool shown);
 
 private:
     NsmClient(lo_address server, lo_server own);
@@ -46,12 +52,15 @@ private:
                        lo_message m, void *self);
     static int on_save(const char *path, const char *types, lo_arg **argv, int argc,
                        lo_message m, void *self);
+    static int on_gui(const char *path, const char *types, lo_arg **argv, int argc,
+                      lo_message m, void *self);
 
     lo_address _server;
     lo_server _own;
     bool _announced = false;
     bool _opened = false;
     bool _save_asked = false;
+    int _gui_request = -1;
     std::string _refusal;
     std::string _client_id;
     std::string _path;

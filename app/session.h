@@ -2,14 +2,15 @@
 // Copyright (C) 2026 The vomra-tarn developers
 
 // The program under a session manager: its state loaded before the JACK
-// client opens, saved on request, and the dirty state kept up to date.
+// client opens, saved on request, the dirty state kept up to date, and
+// the window shown and hidden as the session asks.
 
 #ifndef VOMRA_APP_SESSION_H
 #define VOMRA_APP_SESSION_H
 
 #include "app/nsmclient.h"
 #include "app/sessionstate.h"
-#include "gui/mainwin.h"
+#include "gui/controls.h"
 #include "platform/brenix.h"
 
 // What stays as it started for the whole run.
@@ -19,30 +20,47 @@ struct RunSettings
     bool true_peak;
 };
 
+// The program's window as a session shows and hides it.
+class SessionGui
+{
+public:
+    virtual ~SessionGui() {}
+    virtual bool shown() const = 0;
+    virtual void show(bool on) = 0;
+};
+
 class Session
 {
 public:
     // Joins the session manager at url and puts the saved state over the
-    // resources; null when the program runs without one.
-    static Session *join(const char *url, const char *exe, X_resman &resman);
+    // resources; null when the program runs without one. With
+    // optional_gui the program offers to show and hide its window, which
+    // starts hidden unless the state says it was shown (".gui").
+    static Session *join(const char *url, const char *exe, X_resman &resman, bool optional_gui);
     ~Session();
 
     const char *client_name() const { return _nsm->client_id().c_str(); }
-    // The JACK client and the main window are there, with the state: the
-    // session may go on, and knob moves from here on make it dirty.
-    void opened(const Mainwin &mainwin, const RunSettings &run);
-    // Main thread, between events: answers what the server asked and
-    // reports knob moves.
-    void step(const Mainwin &mainwin);
+    // The JACK client and the controls are there, with the state, and the
+    // window (null without one): the session may go on, and knob moves
+    // from here on make it dirty.
+    void opened(const Controls &controls, const RunSettings &run, SessionGui *gui);
+    // Main thread, between events: answers what the server asked, shows
+    // or hides the window and reports it, and reports knob moves.
+    void step(const Controls &controls);
 
 private:
     Session(NsmClient *nsm, const X_resman &resman) : _nsm(nsm), _resman(resman) {}
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
+    SessionState state_of(const Controls &controls) const;
+    void follow_gui();
+
     NsmClient *_nsm;
     const X_resman &_resman;
     RunSettings _run = {};
+    SessionGui *_gui = nullptr;
+    bool _gui_reported = false;
     SessionState _saved = {};  // what was opened or saved last
     bool _dirty = false;
 };

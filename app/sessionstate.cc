@@ -19,7 +19,7 @@ bool SessionState::operator==(const SessionState &o) const
 {
     for (int k = 0; k < N_KNOBS; k++)
         if (knob[k] != o.knob[k]) return false;
-    return channels == o.channels && true_peak == o.true_peak;
+    return channels == o.channels && true_peak == o.true_peak && gui == o.gui;
 }
 
 namespace {
@@ -50,6 +50,7 @@ const StateResource state_resources[] = {
     {start_resource_name(KNOB_RELEASE), start_value_fits},
     {".channels", channels_fit},
     {TRUE_PEAK_RESOURCE, start_value_fits},
+    {GUI_RESOURCE, start_value_fits},
 };
 
 struct Line
@@ -73,6 +74,9 @@ std::vector<Line> state_lines(const SessionState &s)
     Line t = {TRUE_PEAK_RESOURCE, {}};
     snprintf(t.text, sizeof(t.text), "%s", s.true_peak ? "on" : "off");
     lines.push_back(t);
+    Line g = {GUI_RESOURCE, {}};
+    snprintf(g.text, sizeof(g.text), "%s", s.gui ? "on" : "off");
+    lines.push_back(g);
     return lines;
 }
 

@@ -32,6 +32,7 @@ double knob_value_near(int k, double v)
 }
 
 const char *const TRUE_PEAK_RESOURCE = ".truePeak";
+const char *const GUI_RESOURCE = ".gui";
 
 namespace {
 
@@ -103,14 +104,16 @@ bool read_on_off(const char *text, bool &on)
     return false;
 }
 
-bool read_true_peak(const X_resman &resman)
+// A switch among the resources: def when it is absent, or neither on nor
+// off (which is said).
+bool read_switch(const X_resman &resman, const char *res, bool def)
 {
-    const char *text = resman.get(TRUE_PEAK_RESOURCE, nullptr);
-    if (!text) return false;
+    const char *text = resman.get(res, nullptr);
+    if (!text) return def;
     bool on;
     if (read_on_off(text, on)) return on;
-    fprintf(stderr, "Ignoring the resource \".truePeak\": \"%s\" is not on or off.\n", text);
-    return false;
+    fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not on or off.\n", res, text);
+    return def;
 }
 
 }  // namespace
@@ -126,14 +129,20 @@ JclientSettings read_start_settings(const X_resman &resman)
         if (read_resource(resman, start_resources[k], v))
             *fields[k] = (float) knob_value_near(k, v * start_resources[k].knob_unit);
     }
-    s.true_peak = read_true_peak(resman);
+    s.true_peak = read_switch(resman, TRUE_PEAK_RESOURCE, false);
     return s;
+}
+
+bool read_gui_setting(const X_resman &resman)
+{
+    return read_switch(resman, GUI_RESOURCE, true);
 }
 
 bool start_value_fits(const char *res, const char *text)
 {
     bool on;
-    if (!strcmp(res, TRUE_PEAK_RESOURCE)) return read_on_off(text, on);
+    if (!strcmp(res, TRUE_PEAK_RESOURCE) || !strcmp(res, GUI_RESOURCE))
+        return read_on_off(text, on);
     for (const StartResource &r : start_resources) {
         double v;
         if (!strcmp(r.name, res)) return read_number(text, v) && v >= r.lo && v <= r.hi;

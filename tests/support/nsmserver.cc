@@ -126,12 +126,21 @@ std::string NsmServer::wait_message(const std::string &head, int n, double timeo
     return found;
 }
 
-void NsmServer::save()
+void NsmServer::send_bare(const char *path)
 {
     std::lock_guard<std::mutex> g(_lock);
     if (_client)
-        lo_send_from(_client, lo_server_thread_get_server(_thread), LO_TT_IMMEDIATE,
-                     "/nsm/client/save", "");
+        lo_send_from(_client, lo_server_thread_get_server(_thread), LO_TT_IMMEDIATE, path, "");
+}
+
+void NsmServer::save()
+{
+    send_bare("/nsm/client/save");
+}
+
+void NsmServer::show_gui(bool show)
+{
+    send_bare(show ? "/nsm/client/show_optional_gui" : "/nsm/client/hide_optional_gui");
 }
 
 }  // namespace vt

@@ -44,11 +44,15 @@ public:
     // announced.
     void send_open();
     void save();
+    // /nsm/client/show_optional_gui or hide_optional_gui.
+    void show_gui(bool show);
 
 private:
     static int on_message(const char *path, const char *types, lo_arg **argv, int argc,
                           lo_message m, void *self);
     void open_locked();
+    // A message without arguments to the client that announced.
+    void send_bare(const char *path);
 
     lo_server_thread _thread = nullptr;
     Answer _answer;

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
+#include "app/mainloop.h"
+
+Mainloop::Mainloop() : A_thread("Main")
+{
+    set_time(nullptr);
+    inc_time(TICK_US);
+}
+
+int Mainloop::run_step()
+{
+    if (stop_requested.load()) put_event(EVT_QUIT, 1u);
+    int ev = get_event_timed(0xffffffff);
+    if (ev == EVT_TIMEOUT) inc_time(TICK_US);
+    return ev;
+}
