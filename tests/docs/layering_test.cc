@@ -8,18 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/textfile.h"
 
 namespace fs = std::filesystem;
 
@@ -54,13 +53,7 @@ const std::map<std::string, std::set<std::string>> MAY_USE = {
 // Top-level folders with no sources of the program's.
 const std::set<std::string> NO_SOURCES = {"docs", "cmake", ".ci"};
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using vt::read_file;
 
 bool is_source(const fs::path &p)
 {
@@ -175,10 +168,7 @@ class LayeringFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/vt-docs-layering-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root = name;
-        for (const char *d : {"engine", "gui", "lv2", "app", "tests/support"}) fs::create_directories(root / d);
+        ASSERT_FALSE(root.empty());
         write("engine/limiter.h", "#include <atomic>\n#include \"engine/ramp.h\"\n");
         write("engine/ramp.h", "// nothing\n");
         write("engine/back.cc", "#include \"engine/limiter.h\"\n\n  #  include \"gui/window.h\"\n");
@@ -199,11 +189,10 @@ protected:
               "target_link_libraries(prog PRIVATE vomra_gui)\n");
         write("lv2/CMakeLists.txt", "add_library(plug MODULE plugin.cc $<TARGET_OBJECTS:vomra_main>)\n");
     }
-    void TearDown() override { fs::remove_all(root); }
+    void write(const char *name, const std::string &text) { tree.write(name, text); }
 
-    void write(const char *name, const std::string &text) { std::ofstream(root / name) << text; }
-
-    fs::path root;
+    vt::TempTree tree;
+    const fs::path &root = tree.root();
 };
 
 TEST_F(LayeringFixture, FindsEveryBackEdgeAndNoOtherUse)

@@ -8,17 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <stdint.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/textfile.h"
 
 namespace fs = std::filesystem;
 
@@ -26,21 +26,8 @@ namespace {
 
 const fs::path SOURCE = DOCS_SOURCE_DIR;
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string &s)
-{
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
+using vt::lines_of;
+using vt::read_file;
 
 bool is_fence(const std::string &line)
 {
@@ -268,11 +255,7 @@ class DocLinksFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/vt-docs-links-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root = name;
-        fs::create_directories(root / "docs");
-        fs::create_directories(root / "tools");
+        ASSERT_FALSE(root.empty());
         write("README.md", "# Top\n\n## Quick start\n\nSee [usage](docs/usage.md#options-and-x-resources).\n");
         write("tools/run.sh", "#!/bin/sh\n");
         write("docs/pic.png", "");
@@ -287,11 +270,10 @@ protected:
               "[ref]: ../README.md#top\n"
               "[badref]: ../README.md#bottom\n");
     }
-    void TearDown() override { fs::remove_all(root); }
+    void write(const char *name, const std::string &text) { tree.write(name, text); }
 
-    void write(const char *name, const std::string &text) { std::ofstream(root / name) << text; }
-
-    fs::path root;
+    vt::TempTree tree;
+    const fs::path &root = tree.root();
 };
 
 TEST_F(DocLinksFixture, FindsEveryBrokenLinkAndNoGoodOne)
