@@ -9,6 +9,9 @@
 #include <sys/mman.h>
 
 #include "app/mainloop.h"
+#include "app/oscaddress.h"
+#include "app/osclistener.h"
+#include "app/oscremote.h"
 #include "app/programwindow.h"
 #include "app/session.h"
 #include "audio/jclient.h"
@@ -55,20 +58,33 @@ static void stop_handler(int)
     mainloop->stop_requested.store(true);
 }
 
+// What the main loop drives; each may be absent.
+struct Parts
+{
+    ProgramWindow *window;
+    OscListener *listener;
+    OscRemote *remote;
+    Session *session;
+};
+
 // One meter take a tick, for the window and the remote alike.
-static void main_loop(Controls &controls, ProgramWindow *window, Session *session)
+static void main_loop(Controls &controls, const Parts &p)
 {
     for (;;) {
         switch (mainloop->run_step()) {
         case EVT_TIMEOUT: {
             float peak, gmax, gmin;
             controls.link()->take_meter(peak, gmax, gmin);
-            if (window) window->on_tick(peak, gmax, gmin);
-            if (session) session->step(controls);
+            if (p.window) p.window->on_tick(peak, gmax, gmin);
+            if (p.remote) p.remote->tick(Mainloop::now_ms(), peak, gmax, gmin);
+            if (p.session) p.session->step(controls);
             break;
         }
         case EVT_DISPLAY:
-            if (window) window->on_display();
+            if (p.window) p.window->on_display();
+            break;
+        case EVT_REMOTE:
+            if (p.remote) p.listener->on_input(Mainloop::now_ms(), *p.remote);
             break;
         case EVT_QUIT:
             return;
@@ -99,6 +115,8 @@ int main(int ac, char *av[])
     }
     // The JACK client processes with these from its first sample on.
     JclientSettings start = read_start_settings(xresman);
+    OscPeer osc_at;
+    const bool osc = read_osc_address(xresman, osc_at);
 
     ProgramWindow *window = nullptr;
     if (gui && !(window = ProgramWindow::open(xresman))) return 1;
@@ -107,6 +125,11 @@ int main(int ac, char *av[])
                                    xresman.get(".server", nullptr), nchan, start);
     Controls controls(jclient_link(jclient));
     mainloop = new Mainloop();
+    // Listening before the window shows: who sees the window can be heard.
+    OscListener *listener = osc ? OscListener::open(osc_at, mainloop, EVT_REMOTE) : nullptr;
+    OscRemote *remote = listener ? new OscRemote(controls, *listener,
+                                                 {start.true_peak, jclient->limiter()->delay_len})
+                                 : nullptr;
     if (window) {
         const bool shown = !session || read_gui_setting(xresman);
         window->build(xresman, controls, *mainloop, shown, session != nullptr);
@@ -118,11 +141,13 @@ int main(int ac, char *av[])
     signal(SIGINT, stop_handler);
     signal(SIGTERM, stop_handler);
 
-    main_loop(controls, window, session);
+    main_loop(controls, {window, listener, remote, session});
 
     if (window) window->release_pictures();
     delete jclient;
     delete window;
+    delete remote;
+    delete listener;
     delete session;
     return 0;
 }

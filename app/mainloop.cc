@@ -16,3 +16,10 @@ int Mainloop::run_step()
     if (ev == EVT_TIMEOUT) inc_time(TICK_US);
     return ev;
 }
+
+double Mainloop::now_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}

@@ -27,6 +27,9 @@ public:
     // after now: a late thread catches up, and the meter keeps its rate).
     int run_step();
 
+    // Milliseconds on the clock of the ticks.
+    static double now_ms();
+
     // Set from a signal handler and by a close request; never cleared.
     std::atomic<bool> stop_requested{false};
 };

@@ -45,8 +45,13 @@ public:
         const char *types = lo_message_get_types(m);
         lo_arg **argv = lo_message_get_argv(m);
         for (int i = 0; types[i]; i++) {
-            if (types[i] == 'f') s << ' ' << argv[i]->f;
-            else if (types[i] == 'i') s << ' ' << argv[i]->i;
+            // Packed on 4-byte boundaries, under lo_arg's alignment.
+            float f;
+            int32_t n;
+            memcpy(&f, argv[i], sizeof f);
+            memcpy(&n, argv[i], sizeof n);
+            if (types[i] == 'f') s << ' ' << f;
+            else if (types[i] == 'i') s << ' ' << n;
             else s << " <" << types[i] << '>';
         }
         sent.push_back(s.str());
