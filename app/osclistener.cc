@@ -31,6 +31,14 @@ OscListener *OscListener::open(const OscPeer &at, Edest *loop, int ev)
     int on = 1;
     if (fd >= 0 && at.addr.ss_family == AF_INET6)
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    // A board's address in its network may come up after the program has
+    // started at boot: the socket takes it now and hears it from then on.
+#if defined(IP_FREEBIND) && defined(IPV6_FREEBIND)
+    if (fd >= 0 && at.addr.ss_family == AF_INET)
+        setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof on);
+    if (fd >= 0 && at.addr.ss_family == AF_INET6)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on);
+#endif
     if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&at.addr), at.len) != 0) {
         int err = errno;
         if (fd >= 0) close(fd);

@@ -13,12 +13,14 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/oscaddress.h"
+#include "app/osclistener.h"
 #include "app/oscremote.h"
 
 namespace {
@@ -321,6 +323,39 @@ TEST(OscAddress, FromTheResources)
         EXPECT_EQ(listen_address(c.lines, err), c.listen);
         EXPECT_EQ(err, c.err);
     }
+}
+
+class NoLoop : public A_thread
+{
+public:
+    NoLoop() : A_thread("test") {}
+    void thread_body() override {}
+};
+
+// A port that is taken is said, and there is no remote; an address of the
+// board's network that is not up yet (192.0.2.10, kept for examples) is
+// taken all the same, to be heard once it comes up.
+TEST(OscListener, WhereItCannotListenItSaysSo)
+{
+    int taken = socket(AF_INET, SOCK_DGRAM, 0);
+    OscPeer busy = peer("127.0.0.1", 0);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&busy.addr), busy.len), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&busy.addr), &busy.len), 0);
+    NoLoop loop;
+    testing::internal::CaptureStderr();
+    OscListener *l = OscListener::open(busy, &loop, 17);
+    EXPECT_EQ(l, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Can't listen for OSC at " + busy.text() +
+                  " (Address already in use): running without the remote.\n");
+    delete l;
+    close(taken);
+
+    testing::internal::CaptureStderr();
+    l = OscListener::open(peer("192.0.2.10", 0), &loop, 17);
+    EXPECT_NE(l, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    delete l;
 }
 
 OscPeer peer6(const char *ip, int port)
