@@ -27,6 +27,7 @@ ProgramWindow *ProgramWindow::open(X_resman &resman)
 ProgramWindow::~ProgramWindow()
 {
     delete xhandler;
+    delete mainwin;
     delete rootwin;
     delete display;
 }

@@ -22,8 +22,8 @@ public:
     // resources; null after "Can't open display." when it cannot be
     // opened. The pictures failing end the process, as they always have.
     static ProgramWindow *open(X_resman &resman);
-    // The X connection watcher, the root window, the display. The main
-    // window object stays, as the program has always left it.
+    // The X connection watcher, the main window, the root window, the
+    // display; the control values must still be there.
     ~ProgramWindow();
 
     // The window on controls, shown or not; a close from the window
