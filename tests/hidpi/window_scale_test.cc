@@ -19,9 +19,12 @@
 #include "gui/mainwin.h"
 #include "gui/resources.h"
 #include "gui/scale.h"
+#include "tests/hidpi/shots.h"
 #include "tests/support/support.h"
 
 namespace {
+
+using namespace shots;
 
 XrmOptionDescRec options[] = {
     {(char *) "-xrm", nullptr, XrmoptionResArg, nullptr},
@@ -46,49 +49,6 @@ public:
     void set_recovery(float) override {}
     bool take_meter(float &, float &, float &) override { return false; }
 };
-
-struct Rect
-{
-    int x = 0, y = 0, w = 0, h = 0;
-};
-
-Rect geometry(Display *d, Window w)
-{
-    Rect r;
-    Window root;
-    unsigned width, height, border, depth;
-    XGetGeometry(d, w, &root, &r.x, &r.y, &width, &height, &border, &depth);
-    r.w = (int) width;
-    r.h = (int) height;
-    return r;
-}
-
-// A picture taken from the server: one 0xRRGGBB a pixel.
-struct Shot
-{
-    int w = 0, h = 0;
-    std::vector<unsigned long> px;
-    unsigned long at(int x, int y) const { return px[(size_t) y * w + x]; }
-    double luma(int x, int y) const
-    {
-        unsigned long p = at(x, y);
-        return 0.30 * ((p >> 16) & 255) + 0.59 * ((p >> 8) & 255) + 0.11 * (p & 255);
-    }
-};
-
-Shot shoot(Display *d, Drawable from, int x, int y, int w, int h)
-{
-    XSync(d, False);
-    Shot s;
-    XImage *im = XGetImage(d, from, x, y, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap);
-    if (!im) return s;
-    s.w = w;
-    s.h = h;
-    for (int j = 0; j < h; j++)
-        for (int i = 0; i < w; i++) s.px.push_back(XGetPixel(im, i, j) & 0xffffff);
-    XDestroyImage(im);
-    return s;
-}
 
 // The main window at a scale, on a connection of its own.
 class Scene
@@ -132,7 +92,11 @@ class WindowScale : public ::testing::Test
 {
 protected:
     // Wide enough for the window at 3, all of which XGetImage must see.
-    static void SetUpTestSuite() { xvfb = new vt::Xvfb("2048x768x24"); }
+    static void SetUpTestSuite()
+    {
+        catch_x_errors();
+        xvfb = new vt::Xvfb("2048x768x24");
+    }
     static void TearDownTestSuite() { delete xvfb; }
     void TearDown() override { xvfb->remove_resources(); }
 
@@ -157,31 +121,6 @@ protected:
     static vt::Xvfb *xvfb;
 };
 vt::Xvfb *WindowScale::xvfb;
-
-// Where the ink of each value text lies: its rows run from its own top to
-// the next text's, where the next one's rectangle clears them.
-struct Ink
-{
-    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
-};
-
-std::vector<Ink> text_ink(const Shot &meter, const WindowLayout &l, unsigned long background)
-{
-    std::vector<Ink> ink(3);
-    for (int k = 0; k < 3; k++) {
-        const int y0 = l.text[k].y, y1 = k < 2 ? l.text[k + 1].y : l.text[k].y + l.text[k].h;
-        for (int y = y0; y < y1; y++)
-            for (int x = 0; x < l.column(107); x++) {
-                if (meter.at(x, y) == background) continue;
-                Ink &i = ink[k];
-                i.left = std::min(i.left, x);
-                i.right = std::max(i.right, x);
-                i.top = std::min(i.top, y);
-                i.bottom = std::max(i.bottom, y);
-            }
-    }
-    return ink;
-}
 
 // From ".scale" over a server whose density says 3, and from Xft.dpi on
 // the server alone, the window is round(640 s) x round(75 s) and its parts
@@ -241,15 +180,13 @@ TEST_F(WindowScale, PartsLieWhereTheLayoutTimesTheScalePutsThem)
         const WindowLayout &l = scene.res.layout;
         const Shot meter = scene.meter();
         std::vector<Ink> ink = text_ink(meter, l, scene.res.meter_color->pixel & 0xffffff);
+        EXPECT_TRUE(texts_whole(ink, l));
         if (s == 1) ink1 = ink;
         ASSERT_EQ(ink1.size(), 3u);
         for (int k = 0; k < 3; k++) {
             SCOPED_TRACE("text " + std::to_string(k));
             const Ink &i = ink[k], &one = ink1[k];
             ASSERT_GE(i.right, 0) << "no text";
-            EXPECT_GT(i.left, 0);
-            EXPECT_GT(i.top, l.text[k].y);
-            EXPECT_LT(i.bottom, k < 2 ? l.text[k + 1].y - 1 : l.text[k].y + l.text[k].h - 1);
             const double slack = 1.0 + s + 0.05 * s * (one.right - one.left + 1);
             EXPECT_NEAR(i.right + 1, (one.right + 1) * s, slack);
             EXPECT_NEAR(i.left, one.left * s, slack);
