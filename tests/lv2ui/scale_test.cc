@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
+// The plugins' window at a scale, in a host of the tests' own: the scale
+// factor the host passes at the start or later through the options
+// interface, else the density of the host's screen; the size the window
+// tells the host, and its pixels against the program's window at that
+// scale.
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/mainwin.h"
+#include "gui/resources.h"
+#include "tests/support/lv2uihost.h"
+#include "tests/support/support.h"
+
+namespace {
+
+const char PLUGIN[] = "urn:vomra-tarn:limiter-2";
+
+class BareLink : public LimiterLink
+{
+public:
+    const char *title() const override { return "vomra-tarn"; }
+    JclientSettings start_settings() const override { return JclientSettings(); }
+    bool true_peak() const override { return false; }
+    void set_gain_db(float) override {}
+    void set_limit_db(float) override {}
+    void set_recovery(float) override {}
+    bool take_meter(float &, float &, float &) override { return false; }
+};
+
+int x_errors = 0;
+int count_error(Display *, XErrorEvent *)
+{
+    x_errors++;
+    return 0;
+}
+
+struct Size
+{
+    int w, h;
+    bool operator==(const Size &o) const { return w == o.w && h == o.h; }
+};
+
+class UiScale : public ::testing::Test
+{
+protected:
+    // Wide enough for two windows at 2 side by side, all of which XGetImage
+    // must see.
+    static void SetUpTestSuite()
+    {
+        xvfb = new vt::Xvfb("2048x768x24");
+        setenv("DISPLAY", xvfb->display().c_str(), 1);
+        XSetErrorHandler(count_error);
+        disp = new X_display(xvfb->display().c_str());
+        root = new X_rootwin(disp);
+        world = new vt::Lv2world();
+    }
+    static void TearDownTestSuite()
+    {
+        delete world;
+        delete root;
+        delete disp;
+        delete xvfb;
+    }
+    void SetUp() override { x_errors = 0; }
+    void TearDown() override
+    {
+        XSync(d(), False);
+        EXPECT_EQ(x_errors, 0);
+        xvfb->remove_resources();
+    }
+    static Display *d() { return xvfb->conn(); }
+
+    static Size size_of(Window w)
+    {
+        XWindowAttributes wa;
+        if (!XGetWindowAttributes(d(), w, &wa)) return {0, 0};
+        return {wa.width, wa.height};
+    }
+    static std::vector<unsigned long> pixels(Window w)
+    {
+        Size s = size_of(w);
+        std::vector<unsigned long> p;
+        XImage *im = XGetImage(d(), w, 0, 0, (unsigned) s.w, (unsigned) s.h, AllPlanes, ZPixmap);
+        if (!im) return p;
+        for (int y = 0; y < s.h; y++)
+            for (int x = 0; x < s.w; x++) p.push_back(XGetPixel(im, x, y));
+        XDestroyImage(im);
+        return p;
+    }
+
+    // The program's window at a scale, with everything it has been asked
+    // to draw on the screen.
+    struct Program
+    {
+        Program(double scale, int x, int y)
+        {
+            EXPECT_TRUE(load_resources(res, disp, DEFAULT_VALUE_FONT, vt::data_dir().c_str(), scale));
+            win.reset(new Mainwin(root, &res, new BareLink(), x, y, "vomra-tarn", "Vomra-tarn"));
+            settle();
+        }
+        ~Program()
+        {
+            win.reset();
+            free_resources(res, disp);
+        }
+        void settle()
+        {
+            XSync(disp->dpy(), False);
+            root->handle_event();
+            XSync(disp->dpy(), False);
+        }
+        void turn(int k, double v)
+        {
+            win->knob(k)->assign_value(v);
+            win->on_callback(CB_CHANGE, win->knob(k), nullptr);
+            settle();
+        }
+        Resources res;
+        std::unique_ptr<Mainwin> win;
+    };
+
+    // Idles the UI until it has the size and shows what the program's
+    // window shows.
+    static bool shows_as(vt::Lv2ui &ui, const Program &program)
+    {
+        const std::vector<unsigned long> want = pixels(program.win->win());
+        return vt::wait_for([&] {
+            ui.idle();
+            XSync(d(), False);
+            return size_of(ui.widget()) == size_of(program.win->win()) &&
+                   pixels(ui.widget()) == want;
+        });
+    }
+
+    static vt::Xvfb *xvfb;
+    static X_display *disp;
+    static X_rootwin *root;
+    static vt::Lv2world *world;
+};
+vt::Xvfb *UiScale::xvfb;
+X_display *UiScale::disp;
+X_rootwin *UiScale::root;
+vt::Lv2world *UiScale::world;
+
+// ui:scaleFactor 2 from the host, or Xft.dpi 192 on a server where the
+// host passes none: the window is 1280 x 150, it asks the host for that,
+// and it is the program's window at scale 2 pixel for pixel.
+TEST_F(UiScale, TheHostsFactorOrTheScreensDensity)
+{
+    Program program(2.0, 0, 400);
+    struct Case {
+        const char *what;
+        float factor;
+        const char *server;
+    } cases[] = {
+        {"ui:scaleFactor 2", 2.0f, ""},
+        {"Xft.dpi 192", 0, "Xft.dpi: 192\n"},
+        {"ui:scaleFactor 2 over Xft.dpi 96", 2.0f, "Xft.dpi: 96\n"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(xvfb->remove_resources());
+        if (*c.server) {
+            ASSERT_TRUE(xvfb->merge_resources(c.server));
+        }
+        vt::Lv2ui ui(*world, d(), PLUGIN, 0, 0, "", c.factor);
+        ASSERT_TRUE(ui.ok());
+        EXPECT_EQ(ui.asked_width, 1280);
+        EXPECT_EQ(ui.asked_height, 150);
+        EXPECT_TRUE(shows_as(ui, program));
+    }
+}
+
+// A factor the host sends later redraws the window at it, the knobs where
+// they were, and tells the host the new size; a factor that is none is
+// refused and changes nothing.
+TEST_F(UiScale, ALaterFactorRedrawsTheWindowAtIt)
+{
+    vt::Lv2ui ui(*world, d(), PLUGIN, 0, 0);
+    ASSERT_TRUE(ui.ok());
+    EXPECT_EQ(ui.asked_width, 640);
+    ui.set_control(1, -4.0f);
+    {
+        Program one(1.0, 0, 400);
+        one.turn(1, -4.0);
+        EXPECT_TRUE(shows_as(ui, one));
+    }
+    ASSERT_TRUE(ui.set_scale_factor(2.0f));
+    EXPECT_EQ(ui.asked_width, 1280);
+    EXPECT_EQ(ui.asked_height, 150);
+    {
+        Program two(2.0, 0, 400);
+        two.turn(1, -4.0);
+        EXPECT_TRUE(shows_as(ui, two));
+    }
+    EXPECT_FALSE(ui.set_scale_factor(-1.0f));
+    EXPECT_EQ(size_of(ui.widget()), (Size{1280, 150}));
+    ASSERT_TRUE(ui.set_scale_factor(1.5f));
+    EXPECT_EQ(ui.asked_width, 960);
+    EXPECT_EQ(ui.asked_height, 113);
+    {
+        Program between(1.5, 0, 400);
+        between.turn(1, -4.0);
+        EXPECT_TRUE(shows_as(ui, between));
+    }
+}
+
+}  // namespace
