@@ -133,27 +133,29 @@ TEST_F(ProgramScale, TheDesktopsDensityOrTheSettingSizesTheWindow)
 TEST_F(ProgramScale, TheServersSettingsTakeEffectUnderTheCommandLine)
 {
     ASSERT_TRUE(xvfb->merge_resources("vomra-tarn.threshold: -6\n"));
-    const std::string tag = vt::unique_tag();
-    {
-        ft::Running served = start("vomra-tarn", 0, {"-name", "vomra-tarn"});
-        ft::Running given = start("given" + tag, 100, {"-xrm", "given" + tag + ".threshold: -6"});
+    const std::string given = "given" + vt::unique_tag();
+    struct Case {
+        std::vector<std::string> args;  // of the program reading the server's resources
+        const char *threshold;          // what it must show
+        std::vector<std::string> messages;
+    } cases[] = {
+        {{}, "-6", {}},
+        {{"-xrm", "vomra-tarn.threshold: -2", "-xrm", "vomra-tarn.input: loud"}, "-2",
+         {"Ignoring the resource \".input\": \"loud\" is not a number."}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.threshold);
+        std::vector<std::string> args = {"-name", "vomra-tarn"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ft::Running served = start("vomra-tarn", 0, args);
+        ft::Running ref = start(given, 100, {"-xrm", given + ".threshold: " + c.threshold});
         ASSERT_NE(served.window, (Window) None);
-        ASSERT_NE(given.window, (Window) None);
-        EXPECT_TRUE(show_the_same(served.window, given.window, 1.0));
-        stop(given);
+        ASSERT_NE(ref.window, (Window) None);
+        EXPECT_TRUE(show_the_same(served.window, ref.window, 1.0));
+        stop(ref);
         stop(served);
+        EXPECT_EQ(ft::own_lines(served.proc->err()), c.messages);
     }
-    ft::Running over = start("vomra-tarn", 0, {"-name", "vomra-tarn", "-xrm",
-                                                "vomra-tarn.threshold: -2", "-xrm",
-                                                "vomra-tarn.input: loud"});
-    ft::Running given = start("given" + tag, 100, {"-xrm", "given" + tag + ".threshold: -2"});
-    ASSERT_NE(over.window, (Window) None);
-    ASSERT_NE(given.window, (Window) None);
-    EXPECT_TRUE(show_the_same(over.window, given.window, 1.0));
-    stop(given);
-    stop(over);
-    EXPECT_EQ(ft::own_lines(over.proc->err()),
-              std::vector<std::string>{"Ignoring the resource \".input\": \"loud\" is not a number."});
 }
 
 // At scale 2 a 60-pixel drag down turns the threshold knob 30 steps, as

@@ -7,30 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
 #include "gui/scale.h"
+#include "tests/hidpi/xrm.h"
 
 namespace {
 
-XrmOptionDescRec options[] = {
-    {(char *) "-xrm", nullptr, XrmoptionResArg, nullptr},
-};
-
 double scale_from(const std::vector<std::string> &lines, std::string *err)
 {
-    setenv("XENVIRONMENT", "/nonexistent/vt-no-resources", 1);
-    std::vector<std::string> args = {"vomra-tarn"};
-    for (auto &l : lines) args.insert(args.end(), {"-xrm", l});
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int argc = (int) args.size();
     X_resman resman;
-    resman.init(&argc, argv.data(), (char *) "vomra-tarn", options, 1);
+    xrm::init(resman, lines);
     testing::internal::CaptureStderr();
     double s = window_scale(resman);
     *err = testing::internal::GetCapturedStderr();

@@ -20,35 +20,24 @@
 #include "gui/resources.h"
 #include "gui/scale.h"
 #include "tests/hidpi/shots.h"
+#include "tests/hidpi/xrm.h"
+#include "tests/support/barelink.h"
 #include "tests/support/support.h"
 
 namespace {
 
 using namespace shots;
 
-XrmOptionDescRec options[] = {
-    {(char *) "-xrm", nullptr, XrmoptionResArg, nullptr},
-};
-
-// The window on a limiter of the test's own, starting at the widest texts.
-class BareLink : public LimiterLink
+// The knobs start where their texts are widest: "-10.0 dB", "-10.0 dB",
+// "29.3 ms".
+JclientSettings widest_texts()
 {
-public:
-    const char *title() const override { return "vomra-tarn"; }
-    JclientSettings start_settings() const override
-    {
-        JclientSettings s;
-        s.gain_db = -10;
-        s.threshold_db = -10;
-        s.release_s = 0.0293f;
-        return s;
-    }
-    bool true_peak() const override { return false; }
-    void set_gain_db(float) override {}
-    void set_limit_db(float) override {}
-    void set_recovery(float) override {}
-    bool take_meter(float &, float &, float &) override { return false; }
-};
+    JclientSettings s;
+    s.gain_db = -10;
+    s.threshold_db = -10;
+    s.release_s = 0.0293f;
+    return s;
+}
 
 // The main window at a scale, on a connection of its own.
 class Scene
@@ -58,7 +47,7 @@ public:
     {
         loaded = load_resources(res, disp.get(), DEFAULT_VALUE_FONT, vt::data_dir().c_str(), scale);
         root.reset(new X_rootwin(disp.get()));
-        win.reset(new Mainwin(root.get(), &res, new BareLink(), 0, 0, "vomra-tarn", "Vomra-tarn"));
+        win.reset(new Mainwin(root.get(), &res, new vt::BareLink(widest_texts()), 0, 0, "vomra-tarn", "Vomra-tarn"));
         settle();
     }
     ~Scene()
@@ -102,17 +91,10 @@ protected:
 
     // The scale the resources give: the command line's lines over what the
     // server holds, read as the program reads them once its display is open.
-    static double scale_of(const std::vector<std::string> &xrm)
+    static double scale_of(const std::vector<std::string> &lines)
     {
-        setenv("XENVIRONMENT", "/nonexistent/vt-no-resources", 1);
-        std::vector<std::string> args = {"vomra-tarn"};
-        for (auto &l : xrm) args.insert(args.end(), {"-xrm", l});
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        int argc = (int) args.size();
         X_resman resman;
-        resman.init(&argc, argv.data(), (char *) "vomra-tarn", options, 1);
+        xrm::init(resman, lines);
         Display *d = XOpenDisplay(xvfb->display().c_str());
         resman.use_server(d);
         XCloseDisplay(d);
@@ -151,9 +133,9 @@ TEST_F(WindowScale, PartsLieWhereTheLayoutTimesTheScalePutsThem)
         if (*c.server) {
             ASSERT_TRUE(xvfb->merge_resources(c.server));
         }
-        std::vector<std::string> xrm;
-        if (*c.xrm) xrm.push_back(c.xrm);
-        ASSERT_EQ(scale_of(xrm), s);
+        std::vector<std::string> lines;
+        if (*c.xrm) lines.push_back(c.xrm);
+        ASSERT_EQ(scale_of(lines), s);
 
         Scene scene(xvfb->display(), s);
         ASSERT_TRUE(scene.loaded);

@@ -17,24 +17,13 @@
 
 #include "gui/mainwin.h"
 #include "gui/resources.h"
+#include "tests/support/barelink.h"
 #include "tests/support/lv2uihost.h"
 #include "tests/support/support.h"
 
 namespace {
 
 const char PLUGIN[] = "urn:vomra-tarn:limiter-2";
-
-class BareLink : public LimiterLink
-{
-public:
-    const char *title() const override { return "vomra-tarn"; }
-    JclientSettings start_settings() const override { return JclientSettings(); }
-    bool true_peak() const override { return false; }
-    void set_gain_db(float) override {}
-    void set_limit_db(float) override {}
-    void set_recovery(float) override {}
-    bool take_meter(float &, float &, float &) override { return false; }
-};
 
 int x_errors = 0;
 int count_error(Display *, XErrorEvent *)
@@ -104,7 +93,7 @@ protected:
         Program(double scale, int x, int y)
         {
             EXPECT_TRUE(load_resources(res, disp, DEFAULT_VALUE_FONT, vt::data_dir().c_str(), scale));
-            win.reset(new Mainwin(root, &res, new BareLink(), x, y, "vomra-tarn", "Vomra-tarn"));
+            win.reset(new Mainwin(root, &res, new vt::BareLink(), x, y, "vomra-tarn", "Vomra-tarn"));
             settle();
         }
         ~Program()
@@ -187,31 +176,24 @@ TEST_F(UiScale, ALaterFactorRedrawsTheWindowAtIt)
 {
     vt::Lv2ui ui(*world, d(), PLUGIN, 0, 0);
     ASSERT_TRUE(ui.ok());
-    EXPECT_EQ(ui.asked_width, 640);
     ui.set_control(1, -4.0f);
-    {
-        Program one(1.0, 0, 400);
-        one.turn(1, -4.0);
-        EXPECT_TRUE(shows_as(ui, one));
-    }
-    ASSERT_TRUE(ui.set_scale_factor(2.0f));
-    EXPECT_EQ(ui.asked_width, 1280);
-    EXPECT_EQ(ui.asked_height, 150);
-    {
-        Program two(2.0, 0, 400);
-        two.turn(1, -4.0);
-        EXPECT_TRUE(shows_as(ui, two));
+    struct Step {
+        float factor;   // sent through the options interface, 0 for none
+        int w, h;       // the size asked for
+    } steps[] = {{0, 640, 75}, {2.0f, 1280, 150}, {1.5f, 960, 113}};
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.w);
+        if (st.factor) {
+            ASSERT_TRUE(ui.set_scale_factor(st.factor));
+        }
+        EXPECT_EQ(ui.asked_width, st.w);
+        EXPECT_EQ(ui.asked_height, st.h);
+        Program program(st.factor ? st.factor : 1.0, 0, 400);
+        program.turn(1, -4.0);
+        EXPECT_TRUE(shows_as(ui, program));
     }
     EXPECT_FALSE(ui.set_scale_factor(-1.0f));
-    EXPECT_EQ(size_of(ui.widget()), (Size{1280, 150}));
-    ASSERT_TRUE(ui.set_scale_factor(1.5f));
-    EXPECT_EQ(ui.asked_width, 960);
-    EXPECT_EQ(ui.asked_height, 113);
-    {
-        Program between(1.5, 0, 400);
-        between.turn(1, -4.0);
-        EXPECT_TRUE(shows_as(ui, between));
-    }
+    EXPECT_EQ(size_of(ui.widget()), (Size{960, 113}));
 }
 
 }  // namespace
