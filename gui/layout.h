@@ -18,7 +18,6 @@ class Scaler
 {
 public:
     explicit Scaler(double s) : _s(s) {}
-    double scale() const { return _s; }
     int at(double v) const;
     // The 1x box (x, y) w x h, by its edges.
     Box box(int x, int y, int w, int h) const;
@@ -45,8 +44,9 @@ struct WindowLayout
     int text_right;
     int baseline[3];
     // The meter's scale runs 10 columns a dB at scale 1: column(c) is where
-    // 1x column c begins (column(107) is 0 dB). Every update adds rows
-    // below row history_h of the history, which starts at column(107).
+    // 1x column c begins (column(107) is 0 dB). The history fills the
+    // columns from history_x and the rows above history_h; each update adds
+    // its rows at the bottom.
     int column(int c) const;
     int history_x, history_w, history_h;
     // The rows update n takes: 60 updates take history_h rows, give or

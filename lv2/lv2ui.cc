@@ -132,7 +132,8 @@ private:
     metertake::Urids urids;
     LV2_URID event_transfer = 0;
     LV2_URID scale_factor = 0, float_type = 0;
-    float scale = 1.0f;
+    double scale = 1.0;
+    float scale_value = 1.0f;   // what get_options tells
 };
 
 PluginWindow *PluginWindow::create(const char *plugin, const char *bundle,
@@ -176,7 +177,7 @@ PluginWindow *PluginWindow::create(const char *plugin, const char *bundle,
     char dpi[64];
     if (!scale && w->disp->server_resource("Xft.dpi", "Xft.Dpi", dpi, sizeof(dpi)))
         scale = scale_for_dpi(dpi);
-    w->scale = scale ? (float) scale : 1.0f;
+    w->scale = scale ? scale : 1.0;
     w->res = new Resources();
     if (!load_resources(*w->res, w->disp, DEFAULT_VALUE_FONT, dir.c_str(), w->scale)) {
         delete w;
@@ -213,10 +214,10 @@ void PluginWindow::tell_size()
 
 void PluginWindow::rescale(double s)
 {
-    if ((float) s == scale) return;
+    if (s == scale) return;
     Resources *next = new Resources();
     if (!load_resources(*next, disp, DEFAULT_VALUE_FONT, pictures.c_str(), s)) {
-        fprintf(stderr, "vomra-tarn: staying at scale %g.\n", (double) scale);
+        fprintf(stderr, "vomra-tarn: staying at scale %g.\n", scale);
         free_resources(*next, disp);
         delete next;
         return;
@@ -225,7 +226,7 @@ void PluginWindow::rescale(double s)
     free_resources(*res, disp);
     delete res;
     res = next;
-    scale = (float) s;
+    scale = s;
     tell_size();
     XFlush(disp->dpy());
 }
@@ -235,9 +236,10 @@ uint32_t PluginWindow::get_options(LV2_Options_Option *options)
     uint32_t status = LV2_OPTIONS_SUCCESS;
     for (LV2_Options_Option *o = options; o && o->key; o++) {
         if (o->key == scale_factor) {
+            scale_value = (float) scale;
             o->type = float_type;
             o->size = sizeof(float);
-            o->value = &scale;
+            o->value = &scale_value;
         } else {
             status |= LV2_OPTIONS_ERR_UNKNOWN;
         }
