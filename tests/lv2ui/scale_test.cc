@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 
 #include <memory>
 #include <string>
@@ -26,9 +27,11 @@ namespace {
 const char PLUGIN[] = "urn:vomra-tarn:limiter-2";
 
 int x_errors = 0;
-int count_error(Display *, XErrorEvent *)
+int count_error(Display *, XErrorEvent *e)
 {
     x_errors++;
+    fprintf(stderr, "X error %d of request %d.%d on 0x%lx\n", (int) e->error_code,
+            (int) e->request_code, (int) e->minor_code, e->resourceid);
     return 0;
 }
 
@@ -73,6 +76,13 @@ protected:
         XWindowAttributes wa;
         if (!XGetWindowAttributes(d(), w, &wa)) return {0, 0};
         return {wa.width, wa.height};
+    }
+    // The UI maps its window on a connection of its own: this one may
+    // look before the server has done so.
+    static bool viewable(Window w)
+    {
+        XWindowAttributes wa;
+        return XGetWindowAttributes(d(), w, &wa) && wa.map_state == IsViewable;
     }
     static std::vector<unsigned long> pixels(Window w)
     {
@@ -125,7 +135,7 @@ protected:
         return vt::wait_for([&] {
             ui.idle();
             XSync(d(), False);
-            return size_of(ui.widget()) == size_of(program.win->win()) &&
+            return viewable(ui.widget()) && size_of(ui.widget()) == size_of(program.win->win()) &&
                    pixels(ui.widget()) == want;
         });
     }
