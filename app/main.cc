@@ -113,13 +113,18 @@ int main(int ac, char *av[])
         fprintf(stderr, "Number of channels must be 1..%d.\n", MAX_CHANNELS);
         return 1;
     }
-    // The JACK client processes with these from its first sample on.
+    // The JACK client processes with these from its first sample on. Read
+    // here first, so that a typo shows even when there is no display.
     JclientSettings start = read_start_settings(xresman);
-    OscPeer osc_at;
-    const bool osc = read_osc_address(xresman, osc_at);
 
     ProgramWindow *window = nullptr;
     if (gui && !(window = ProgramWindow::open(xresman))) return 1;
+    // What xrdb loaded counts from here on; the help, the window, the
+    // channel count and the display were read before there was a server to
+    // ask.
+    if (window && window->server_resources()) start = read_start_settings(xresman);
+    OscPeer osc_at;
+    const bool osc = read_osc_address(xresman, osc_at);
 
     Jclient *jclient = new Jclient(session ? session->client_name() : xresman.rname(),
                                    xresman.get(".server", nullptr), nchan, start);

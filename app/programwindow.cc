@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "gui/resources.h"
+#include "gui/scale.h"
 
 ProgramWindow *ProgramWindow::open(X_resman &resman)
 {
@@ -16,11 +17,16 @@ ProgramWindow *ProgramWindow::open(X_resman &resman)
         return nullptr;
     }
     ProgramWindow *w = new ProgramWindow(display);
-    // Only the position is taken; the window keeps its size.
-    int width = 642, height = 97;
+    w->from_server = resman.use_server(display->dpy());
+    // A negative offset counts from the far edge of the window as large as
+    // the scale makes it; offsets are pixels of the screen at every scale.
+    // Only the position is taken; the window keeps the size of its scale.
+    const double scale = window_scale(resman);
+    const WindowLayout layout = window_layout(scale);
+    int width = layout.width + 2, height = layout.height + 22;
     resman.geometry(".geometry", display->xsize(), display->ysize(), 1, w->x, w->y, width,
                     height);
-    setup_resources(display, &resman);
+    setup_resources(display, &resman, scale);
     return w;
 }
 

@@ -18,10 +18,14 @@
 class ProgramWindow : public SessionGui, public Mainwin::CloseHandler
 {
 public:
-    // Opens the display the resources name and sets up the display
-    // resources; null after "Can't open display." when it cannot be
+    // Opens the display the resources name, takes the X server's
+    // resources into them and sets up the display resources at the
+    // window's scale; null after "Can't open display." when it cannot be
     // opened. The pictures failing end the process, as they always have.
     static ProgramWindow *open(X_resman &resman);
+    // Whether the X server had resources of its own, which may have changed
+    // settings read before.
+    bool server_resources() const { return from_server; }
     // The X connection watcher, the main window, the root window, the
     // display; the control values must still be there.
     ~ProgramWindow();
@@ -54,6 +58,7 @@ private:
     X_handler *xhandler = nullptr;
     Mainloop *loop = nullptr;
     bool close_hides = false;
+    bool from_server = false;
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <string>
 
 #include "audio/events.h"
 #include "audio/jclient.h"
@@ -59,7 +60,7 @@ public:
     virtual void on_callback(int code, X_window *w, XEvent *e) override;
     virtual void on_control(int k, double v) override;
 
-    Controls &controls() const { return *values; }
+    Controls &controls() const { return *ctl; }
     // Hidden, the window is off the screen and nothing is drawn for it;
     // shown again, it draws the values it missed and a fresh meter first.
     void show(bool on);
@@ -84,24 +85,36 @@ public:
     // tests that compare the two).
     void skip_unchanged_meter(bool on) { meter_skips = on; }
 
+    // Draws with r from now on, at its scale: the window takes its size,
+    // and the knobs keep their values. The meter starts afresh.
+    void rescale(Resources *r);
+
 private:
-    void make_knobs();
+    void apply_hints();
+    void build_parts(const double initial[N_KNOBS]);
+    void drop_parts();
+    void make_knobs(const double initial[N_KNOBS]);
+    void put_bar(XImage *picture, int from, int to);
 
     Atom protocols_atom;
+    int hints_x = 0, hints_y = 0;
+    std::string hints_rname, hints_rclas;
     Resources *res;
-    Controls *values;
-    Controls *owned_values;  // the window's own, or null
+    Controls *ctl;
+    Controls *owned_ctl;  // the window's own, or null
     LimiterLink *link;
     CloseHandler *close_handler = nullptr;
     bool is_shown;
     KnobGroup knob_group;
     int bar_length;
     // The history row drawn last (first column and width, 0 and 0 for a
-    // blank row) and how many rows at the bottom of the history are that
-    // row: once all 60 are, the same row again changes no pixel.
+    // blank row) and how many pixel rows at the bottom of the history are
+    // that row: once all are, the same row again changes no pixel. The
+    // updates so far set how many rows the next one takes.
     int history_row_x = 0;
     int history_row_width = 0;
     int history_same_rows = 60;
+    long long history_updates = 0;
     bool meter_skips = true;
     X_window *meter_window;
     Pixmap meter_pixmap;
