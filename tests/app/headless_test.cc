@@ -22,12 +22,13 @@ const unsigned RATE = 48000;
 const size_t QUIET = 24000;  // frames of a tone under the threshold
 const size_t LOUD = 24000;   // then 12 dB over it
 
-bool has_ports(jack_client_t *c, const std::string &client)
+int ports(jack_client_t *c, const std::string &client)
 {
     const char **p = jack_get_ports(c, (client + ":.*").c_str(), nullptr, 0);
-    bool any = p && p[0];
+    int n = 0;
+    while (p && p[n]) n++;
     jack_free(p);
-    return any;
+    return n;
 }
 
 // How the window is left out, and how the program is then stopped.
@@ -53,8 +54,9 @@ TEST(Headless, LimitsWithoutADisplayAndStopsInOrder)
         vt::Proc p(ft::args(a), {"DISPLAY", "XENVIRONMENT=" + resources.path});
         {
             vt::JackPeer peer(jackd.name(), 2);
+            // All four ports, registered one after the other.
             ASSERT_TRUE(vt::wait_for([&] {
-                return has_ports(peer.client(), "vomra-tarn") || !p.running();
+                return ports(peer.client(), "vomra-tarn") == 4 || !p.running();
             }));
             ASSERT_TRUE(p.running()) << p.err();
             ASSERT_TRUE(peer.connect_to("vomra-tarn"));

@@ -69,6 +69,17 @@ protected:
         return ft::start_program(*xvfb, ft::args(a), "vomra-tarn",
                                  {"XENVIRONMENT=" + no_resources.path});
     }
+    // Until the remote answers, asked from a socket of its own, whose late
+    // answers reach no one: a program without a window has nothing else
+    // to show that it is up.
+    bool wait_remote()
+    {
+        vt::OscClient probe;
+        return vt::wait_for([&] {
+            probe.send("127.0.0.1", port, "/vomra-tarn/get");
+            return !probe.wait_message("/vomra-tarn/latency", 1, 50).text.empty();
+        });
+    }
     // What a /vomra-tarn/get gives the sender now, one message a line.
     std::string values(vt::OscClient &c)
     {
@@ -358,6 +369,11 @@ TEST_F(Remote, SendersAtOtherAddressesAreHeardOnlyWhereItListensForThem)
         const vt::OscClient::Message m = own.wait_message("/vomra-tarn/threshold");
         EXPECT_EQ(m.text, c.heard ? "/vomra-tarn/threshold -3" : "/vomra-tarn/threshold 0");
         ASSERT_NE(own.wait_message("/vomra-tarn/latency").text, "");
+        // Not heard, the stranger's get was not answered either; heard, its
+        // answers went out before own's, to a socket read by another thread.
+        if (c.heard) {
+            EXPECT_NE(stranger.wait_message("/vomra-tarn/latency").text, "");
+        }
         EXPECT_EQ(stranger.count("/vomra-tarn/"), c.heard ? 5 : 0);
         EXPECT_EQ(ft::interrupt(*prog.proc), 0);
         const std::vector<std::string> said = ft::own_lines(prog.proc->err());
@@ -391,7 +407,7 @@ TEST_F(Remote, WithoutAWindowInASession)
                   std::to_string(p.pid()));
     ASSERT_EQ(srv.wait_message("/reply /nsm/client/open"), "/reply /nsm/client/open Open")
         << p.err();
-    ASSERT_TRUE(p.wait_catches(SIGTERM));
+    ASSERT_TRUE(wait_remote()) << p.err();
     vt::OscClient surface;
     surface.send_float("127.0.0.1", port, "/vomra-tarn/threshold", -6.0f);
     EXPECT_EQ(values(surface), "/vomra-tarn/input 0\n/vomra-tarn/threshold -6\n"
@@ -402,6 +418,7 @@ TEST_F(Remote, WithoutAWindowInASession)
     EXPECT_EQ(first_difference(play_through(jackd.name(), id, in, in.size()),
                                expected({0.0f, -6.0f, 0.01f}, in, in.size())),
               -1);
+    ASSERT_TRUE(p.wait_catches(SIGTERM));
     p.signal(SIGTERM);
     EXPECT_EQ(p.wait(), 0) << p.err();
     EXPECT_EQ(srv.count("/nsm/client/gui_is"), 0);

@@ -258,7 +258,7 @@ TEST_F(InSession, TheSessionShowsAndHidesTheWindow)
     XSendEvent(d, prog.window, False, NoEventMask, &e);
     XFlush(d);
     EXPECT_NE(srv.wait_message("/nsm/client/gui_is_hidden", 3), "");
-    EXPECT_EQ(map_state(prog.window), IsUnmapped);
+    EXPECT_TRUE(vt::wait_for([&] { return map_state(prog.window) == IsUnmapped; }));
     EXPECT_TRUE(prog.proc->running()) << "closing the window stopped the program";
     srv.save();
     ASSERT_NE(srv.wait_message("/reply /nsm/client/save", 2), "");
