@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "gui/knobsteps.h"
+#include "platform/outside.h"
 
 // The release knob's low end is the single-precision 0.001.
 const KnobRange knob_ranges[N_KNOBS] = {
@@ -68,7 +69,8 @@ bool read_resource(const X_resman &resman, const StartResource &r, double &v)
     const char *text = resman.get(r.name, nullptr);
     if (!text) return false;
     if (!read_number(text, v)) {
-        fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not a number.\n", r.name, text);
+        fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not a number.\n", r.name,
+                printable(text).c_str());
         return false;
     }
     if (v < r.lo || v > r.hi) {
@@ -109,7 +111,8 @@ bool read_true_peak(const X_resman &resman)
     if (!text) return false;
     bool on;
     if (read_on_off(text, on)) return on;
-    fprintf(stderr, "Ignoring the resource \".truePeak\": \"%s\" is not on or off.\n", text);
+    fprintf(stderr, "Ignoring the resource \".truePeak\": \"%s\" is not on or off.\n",
+            printable(text).c_str());
     return false;
 }
 
