@@ -12,6 +12,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sock_diag.h>
+#endif
 
 #include <algorithm>
 
@@ -165,7 +168,9 @@ bool listen_address(const OscAddress &to, OscAddress &at, bool &local)
 
 OscSocket *OscSocket::open(const OscAddress &at)
 {
-    int fd = socket(at.sa.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Blocking, so that a send waits for room rather than drop a reply;
+    // receiving never waits.
+    int fd = socket(at.sa.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     int size = RECEIVE_BUFFER, on = 1;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
@@ -224,15 +229,33 @@ int OscSocket::take(int max, const Sender &accept, const Handler &handler)
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
                 uint32_t drops;
                 memcpy(&drops, CMSG_DATA(c), sizeof(drops));
-                _lost += drops - _drops;
-                _drops = drops;
+                count_drops(drops);
             }
 #endif
         }
         if ((msg.msg_flags & MSG_TRUNC) || !accept(from)) continue;
         unpack(data.data(), (size_t) n, 0, from, handler);
     }
+#ifdef SO_MEMINFO
+    // Those lost behind the last datagram, which no datagram after them
+    // reports.
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof(info);
+    if (getsockopt(_fd, SOL_SOCKET, SO_MEMINFO, info, &len) == 0
+        && len >= (SK_MEMINFO_DROPS + 1) * sizeof(uint32_t))
+        count_drops(info[SK_MEMINFO_DROPS]);
+#endif
     return taken;
+}
+
+// drops is the kernel's count, which only grows (and wraps); a datagram
+// taken late carries a count older than one read before it.
+void OscSocket::count_drops(uint32_t drops)
+{
+    int32_t more = (int32_t) (drops - _drops);
+    if (more <= 0) return;
+    _lost += (unsigned) more;
+    _drops = drops;
 }
 
 unsigned OscSocket::lost()

@@ -11,6 +11,7 @@
 #define VOMRA_APP_OSCSOCKET_H
 
 #include <lo/lo.h>
+#include <stdint.h>
 #include <sys/socket.h>
 
 #include <functional>
@@ -76,12 +77,13 @@ private:
     OscSocket(int fd, const OscAddress &address) : _fd(fd), _address(address) {}
     OscSocket(const OscSocket &) = delete;
     OscSocket &operator=(const OscSocket &) = delete;
+    void count_drops(uint32_t drops);
     // Sends data, which liblo allocated, and frees it.
     bool send_packet(const OscAddress &to, void *data, size_t size) const;
 
     int _fd;
     OscAddress _address;
-    unsigned _drops = 0;   // the kernel's count, as last seen
+    uint32_t _drops = 0;   // the kernel's count, as last seen
     unsigned _lost = 0;    // not yet told
 };
 
