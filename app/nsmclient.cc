@@ -132,8 +132,8 @@ void NsmClient::take(int max)
         [this](const char *path, lo_message m, const OscAddress &) { on_message(path, m); });
     if (unsigned n = _socket->lost())
         fprintf(stderr,
-                "Lost %u messages on the session manager's socket, which came faster than they "
-                "could be read: saves among them get no answer.\n",
+                "Lost %u messages on the session socket (they came too fast): saves among them get "
+                "no answer.\n",
                 n);
 }
 

@@ -349,7 +349,7 @@ int said_lost(const vt::Proc &p)
     int n = 0;
     for (const std::string &l : ft::own_lines(p.err())) {
         unsigned k = 0;
-        if (sscanf(l.c_str(), "Lost %u messages on the session manager's socket", &k) == 1) n += k;
+        if (sscanf(l.c_str(), "Lost %u messages on the session socket", &k) == 1) n += k;
     }
     return n;
 }
