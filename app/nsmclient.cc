@@ -127,9 +127,11 @@ bool NsmClient::from_server(const OscAddress &from) const
 
 void NsmClient::take(int max)
 {
-    _socket->take(
+    int taken = _socket->take(
         max, [this](const OscAddress &from) { return from_server(from); },
         [this](const char *path, lo_message m, const OscAddress &) { on_message(path, m); });
+    // Once the storm has been read, in one line rather than one a take.
+    if (taken == max) return;
     if (unsigned n = _socket->lost())
         fprintf(stderr,
                 "Lost %u messages on the session socket (they came too fast): saves among them get "

@@ -47,7 +47,8 @@ private:
     NsmClient &operator=(const NsmClient &) = delete;
 
     bool from_server(const OscAddress &from) const;
-    // Takes up to max datagrams; says on stderr when some were lost.
+    // Takes up to max datagrams; says on stderr when some were lost, once
+    // all that came is read.
     void take(int max);
     void on_message(const char *path, lo_message m);
     void on_open(lo_message m);

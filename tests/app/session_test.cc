@@ -473,11 +473,13 @@ TEST_F(InSession, EverySaveIsAnswered)
         const char *what;
         int bundled;  // saves in one bundle, sent first
         int alone;    // saves of a datagram each, back to back
+        bool overflows;  // more than any socket buffer the system allows holds
     } cases[] = {
-        {"two in a row", 0, 2},
-        {"three in a bundle", 3, 0},
-        {"a bundle and a save", 2, 1},
-        {"a thousand in a row", 0, 1000},
+        {"two in a row", 0, 2, false},
+        {"three in a bundle", 3, 0, false},
+        {"a bundle and a save", 2, 1, false},
+        {"a thousand in a row", 0, 1000, false},
+        {"a hundred thousand in a row", 0, 100000, true},
     };
     int asked = 0, barriers = 0;
     // Each save is answered, or said lost by the program, or its answer
@@ -487,11 +489,15 @@ TEST_F(InSession, EverySaveIsAnswered)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        const int lost_before = said_lost(*prog.proc);
         if (c.bundled) srv.save_bundle(c.bundled);
         srv.save(c.alone);
         asked += c.bundled + c.alone;
         EXPECT_TRUE(vt::wait_for([&] { return accounted() >= asked; }))
             << accounted() << " of " << asked << "\n" << prog.proc->err();
+        if (c.overflows) {
+            EXPECT_GT(said_lost(*prog.proc), lost_before);
+        }
         // Answered after the saves before it: no more answers come.
         srv.send_open();
         EXPECT_NE(srv.wait_message("/error /nsm/client/open", ++barriers), "");
