@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -53,6 +54,33 @@ OscAddress loopback(int family)
         a.len = sizeof(s);
     }
     return a;
+}
+
+// The loopback addresses, the unspecified one (which reaches this host
+// too) and those of its interfaces. Asked of the interfaces, not of bind,
+// which a system may let bind to any address.
+bool of_this_host(const OscAddress &a)
+{
+    size_t n;
+    const void *ip = ip_of(a.sa, n);
+    if (a.sa.ss_family == AF_INET) {
+        const uint32_t v4 = ntohl(static_cast<const in_addr *>(ip)->s_addr);
+        if ((v4 >> 24) == 127 || v4 == INADDR_ANY) return true;
+    } else {
+        const in6_addr *v6 = static_cast<const in6_addr *>(ip);
+        if (IN6_IS_ADDR_LOOPBACK(v6) || IN6_IS_ADDR_UNSPECIFIED(v6)) return true;
+    }
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs *i = list; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != a.sa.ss_family) continue;
+        size_t m;
+        const void *own = ip_of(*reinterpret_cast<const sockaddr_storage *>(i->ifa_addr), m);
+        found = memcmp(own, ip, n) == 0;
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 // An OSC packet's messages, a bundle's elements in their order.
@@ -146,22 +174,19 @@ std::vector<OscAddress> resolve_udp(const char *host, const char *port)
 
 bool listen_address(const OscAddress &to, OscAddress &at, bool &local)
 {
-    int fd = socket(to.sa.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    // Only an address of this host can be bound to.
-    OscAddress any_port = to.with_port(0);
-    local = bind(fd, reinterpret_cast<const sockaddr *>(&any_port.sa), any_port.len) == 0;
-    bool ok = true;
+    local = of_this_host(to);
     if (local) {
         at = loopback(to.sa.ss_family);
-    } else {
-        // Connecting a datagram socket sends nothing; it only picks the
-        // route, and with it the address this host sends from.
-        at.len = sizeof(at.sa);
-        ok = connect(fd, reinterpret_cast<const sockaddr *>(&to.sa), to.len) == 0
-             && getsockname(fd, reinterpret_cast<sockaddr *>(&at.sa), &at.len) == 0;
-        at = at.with_port(0);
+        return true;
     }
+    int fd = socket(to.sa.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // Connecting a datagram socket sends nothing; it only picks the route,
+    // and with it the address this host sends from.
+    at.len = sizeof(at.sa);
+    bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&to.sa), to.len) == 0
+              && getsockname(fd, reinterpret_cast<sockaddr *>(&at.sa), &at.len) == 0;
+    at = at.with_port(0);
     close(fd);
     return ok;
 }

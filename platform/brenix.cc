@@ -137,13 +137,16 @@ static XrmDatabase parse_resources(const std::string &text, const char *base, in
 }
 
 // The resources of the file at path, or null. The program reads the file
-// itself, and only a regular one: anything else is one line, and the
-// program goes on without it. A missing file is no news.
+// itself, and only a regular one: what stands there but is no resource
+// file (a FIFO, a device, a folder, a file far too large) is one line, and
+// the program goes on without it. A file it cannot open is none, as for
+// Xrm: most have no ~/.Xdefaults, and a HOME it may not enter (another
+// user's, under sudo) is no news either.
 static XrmDatabase read_resource_file(const char *path, int depth)
 {
     std::string text;
     int err = read_regular_file(path, MAX_RESOURCE_FILE, text);
-    if (err == ENOENT) return nullptr;
+    if (err != 0 && err != NOT_REGULAR && err != EISDIR && err != EFBIG) return nullptr;
     if (err) {
         fprintf(stderr, "Can't read the resource file \"%s\" (%s): going on without it.\n",
                 printable(path, SHOWN_PATH_MAX).c_str(), read_error_text(err));
