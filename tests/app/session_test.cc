@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -106,6 +107,18 @@ protected:
     {
         return "/nsm/server/announce vomra-tarn :dirty: " + vt::program_path() + " 1 1 " +
                std::to_string(p.pid());
+    }
+    // Whether the program's socket, at port, listens on 127.0.0.1 and not
+    // on every address. Other sockets on this host may hold the same port
+    // on other addresses, but none on every address beside it.
+    static ::testing::AssertionResult on_loopback_alone(int port)
+    {
+        std::vector<std::string> a = udp_addresses(port);
+        auto has = [&](const char *hex) { return std::find(a.begin(), a.end(), hex) != a.end(); };
+        if (has("0100007F") && !has("00000000")) return ::testing::AssertionSuccess();
+        std::string all;
+        for (const std::string &x : a) all += " " + x;
+        return ::testing::AssertionFailure() << "port " << port << " is bound at" << all;
     }
     // The local addresses of the UDP sockets bound to port on this host,
     // in the kernel's hex ("0100007F" is 127.0.0.1, "00000000" every
@@ -392,7 +405,7 @@ TEST_F(InSession, StrangersWithTheServersPortAreNotObeyed)
         ASSERT_EQ(stranger.port(), srv.port());
         std::unique_ptr<vt::Proc> p = launch_waiting(srv.url());
         ASSERT_NE(srv.wait_message("/nsm/server/announce"), "") << p->err();
-        EXPECT_EQ(udp_addresses(srv.client_port()), std::vector<std::string>{"0100007F"});
+        EXPECT_TRUE(on_loopback_alone(srv.client_port()));
         stranger.aim_at(srv);
         if (c.before_open) {
             stranger.reply_announce();
@@ -450,7 +463,7 @@ TEST_F(InSession, TheServerIsReachedAtEveryNameOfThisHost)
         ft::Running prog = launch(srv.url(c.host));
         ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
         EXPECT_EQ(srv.wait_message("/reply /nsm/client/open"), "/reply /nsm/client/open Open");
-        EXPECT_EQ(udp_addresses(srv.client_port()), std::vector<std::string>{"0100007F"});
+        EXPECT_TRUE(on_loopback_alone(srv.client_port()));
         srv.save();
         EXPECT_EQ(srv.wait_message("/reply /nsm/client/save"), "/reply /nsm/client/save Saved");
         EXPECT_EQ(stop(*prog.proc), 0);
@@ -483,10 +496,11 @@ TEST_F(InSession, EverySaveIsAnswered)
     };
     int asked = 0, barriers = 0;
     // Each save is answered, or said lost by the program, or its answer
-    // was lost on the way to this test (this socket's own count).
-    auto accounted = [&] {
-        return srv.count("/reply /nsm/client/save") + said_lost(*prog.proc) + (int) srv.lost();
-    };
+    // was lost on the way to this test: this socket's own count, which
+    // holds the is_clean messages it lost too, so that it bounds the
+    // answers lost from above.
+    auto answered = [&] { return srv.count("/reply /nsm/client/save") + said_lost(*prog.proc); };
+    auto accounted = [&] { return answered() + (int) srv.lost(); };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const int lost_before = said_lost(*prog.proc);
@@ -498,10 +512,16 @@ TEST_F(InSession, EverySaveIsAnswered)
         if (c.overflows) {
             EXPECT_GT(said_lost(*prog.proc), lost_before);
         }
-        // Answered after the saves before it: no more answers come.
+        // Answered after the saves before it: no more answers come. (Once
+        // all is accounted for, at most the lost is_clean messages' number
+        // of answers are still on their way, and the socket has room.)
         srv.send_open();
         EXPECT_NE(srv.wait_message("/error /nsm/client/open", ++barriers), "");
-        EXPECT_EQ(accounted(), asked);
+        EXPECT_LE(answered(), asked);
+        EXPECT_GE(accounted(), asked);
+        if (srv.lost() == 0) {
+            EXPECT_EQ(answered(), asked);
+        }
     }
     EXPECT_EQ(srv.count("/error /nsm/client/save"), 0);
     EXPECT_GT(srv.count("/nsm/client/is_clean"), 0);
