@@ -76,6 +76,14 @@ protected:
     {
         return ft::start_program(*xvfb, ft::args({}), "vomra-tarn", env_for(url));
     }
+    // The same, once it has answered srv's open.
+    ft::Running opened(const NsmServer &srv)
+    {
+        ft::Running prog = launch(srv.url());
+        EXPECT_NE(prog.window, (Window) None) << prog.proc->err();
+        EXPECT_NE(srv.wait_message("/reply /nsm/client/open"), "") << prog.proc->err();
+        return prog;
+    }
     // The same, without waiting for its window: a server that sends open
     // later leaves the program waiting for it.
     std::unique_ptr<vt::Proc> launch_waiting(const std::string &url)
@@ -479,9 +487,8 @@ TEST_F(InSession, TheServerIsReachedAtEveryNameOfThisHost)
 TEST_F(InSession, EverySaveIsAnswered)
 {
     NsmServer srv(NsmServer::OPEN, path, id);
-    ft::Running prog = launch(srv.url());
-    ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
-    ASSERT_NE(srv.wait_message("/reply /nsm/client/open"), "");
+    ft::Running prog = opened(srv);
+    ASSERT_NE(prog.window, (Window) None);
     struct Case {
         const char *what;
         int bundled;  // saves in one bundle, sent first
@@ -540,9 +547,8 @@ TEST_F(InSession, ASecondOpenIsRefused)
 {
     const std::string other_path = dir + "/other", other_id = "vomra-tarn.nOTHR";
     NsmServer srv(NsmServer::OPEN, path, id);
-    ft::Running prog = launch(srv.url());
-    ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
-    ASSERT_NE(srv.wait_message("/reply /nsm/client/open"), "");
+    ft::Running prog = opened(srv);
+    ASSERT_NE(prog.window, (Window) None);
     struct Case {
         const char *what;
         std::string path, id;
@@ -599,9 +605,8 @@ TEST_F(InSession, PathsAreShownPrintableAndShort)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         NsmServer srv(NsmServer::OPEN, c.path, id);
-        ft::Running prog = launch(srv.url());
-        ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
-        ASSERT_NE(srv.wait_message("/reply /nsm/client/open"), "");
+        ft::Running prog = opened(srv);
+        ASSERT_NE(prog.window, (Window) None);
         srv.save();
         // "/reply /nsm/client/save" or "/error /nsm/client/save".
         EXPECT_EQ(srv.wait_message(c.save.substr(0, 23)), c.save);
