@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "gui/knobsteps.h"
+#include "platform/outside.h"
 
 // The release knob's low end is the single-precision 0.001.
 const KnobRange knob_ranges[N_KNOBS] = {
@@ -90,7 +91,8 @@ bool read_true_peak(const X_resman &resman)
     bool on;
     if (read_on_off(text, on)) return on;
     if (resman.first_report(TRUE_PEAK_RESOURCE, text))
-        fprintf(stderr, "Ignoring the resource \".truePeak\": \"%s\" is not on or off.\n", text);
+        fprintf(stderr, "Ignoring the resource \".truePeak\": \"%s\" is not on or off.\n",
+                printable(text).c_str());
     return false;
 }
 
@@ -103,7 +105,8 @@ bool read_number_resource(const X_resman &resman, const char *res, double lo, do
     if (!text) return false;
     if (!read_number(text, v)) {
         if (resman.first_report(res, text))
-            fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not a number.\n", res, text);
+            fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not a number.\n", res,
+                    printable(text).c_str());
         return false;
     }
     if (v < lo || v > hi) {
