@@ -3,16 +3,18 @@
 
 // vomra-tarn: a look-ahead peak limiter for JACK.
 
+#include <errno.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 
 #include "app/mainloop.h"
-#include "app/oscaddress.h"
 #include "app/osclistener.h"
 #include "app/oscremote.h"
 #include "app/programwindow.h"
+#include "app/remoteaddress.h"
 #include "app/session.h"
 #include "audio/jclient.h"
 #include "gui/controls.h"
@@ -48,6 +50,15 @@ static void help()
     fprintf(stderr, "  -g <geometry>   Window position\n");
     fprintf(stderr, "  -nogui          Run without a window\n");
     exit(1);
+}
+
+// As atoi reads it ("2x" is 2, "abc" 0), but a number beyond an int is no
+// count at all, rather than what is left of it: 0.
+static int channel_count(const char *text)
+{
+    errno = 0;
+    long n = strtol(text, nullptr, 10);
+    return errno == ERANGE || n < INT_MIN || n > INT_MAX ? 0 : (int) n;
 }
 
 // SIGINT and SIGTERM alike; a further one of either has no effect.
@@ -86,6 +97,9 @@ static void main_loop(Controls &controls, const Parts &p)
         case EVT_REMOTE:
             if (p.remote) p.listener->on_input(Mainloop::now_ms(), *p.remote);
             break;
+        case EVT_SESSION:
+            if (p.session) p.session->serve(controls);
+            break;
         case EVT_QUIT:
             return;
         default:
@@ -108,7 +122,7 @@ int main(int ac, char *av[])
     const char *nsm_url = getenv("NSM_URL");
     Session *session = nsm_url ? Session::join(nsm_url, exe, xresman, gui) : nullptr;
 
-    int nchan = atoi(xresman.get(".channels", "1"));
+    int nchan = channel_count(xresman.get(".channels", "1"));
     if (nchan < 1 || nchan > MAX_CHANNELS) {
         fprintf(stderr, "Number of channels must be 1..%d.\n", MAX_CHANNELS);
         return 1;
@@ -123,7 +137,7 @@ int main(int ac, char *av[])
     // channel count and the display were read before there was a server to
     // ask.
     if (window && window->server_resources()) start = read_start_settings(xresman);
-    OscPeer osc_at;
+    OscAddress osc_at;
     const bool osc = read_osc_address(xresman, osc_at);
 
     Jclient *jclient = new Jclient(session ? session->client_name() : xresman.rname(),
@@ -139,7 +153,7 @@ int main(int ac, char *av[])
         const bool shown = !session || read_gui_setting(xresman);
         window->build(xresman, controls, *mainloop, shown, session != nullptr);
     }
-    if (session) session->opened(controls, {nchan, start.true_peak}, window);
+    if (session) session->opened(controls, {nchan, start.true_peak}, window, mainloop);
     ITC_ctrl::connect(jclient, EVT_QUIT, mainloop, EVT_QUIT);
 
     if (mlockall(MCL_CURRENT | MCL_FUTURE)) fprintf(stderr, "Warning: memory lock failed.\n");

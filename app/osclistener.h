@@ -10,6 +10,7 @@
 #define VOMRA_APP_OSCLISTENER_H
 
 #include "app/oscremote.h"
+#include "app/oscsocket.h"
 #include "platform/quillo.h"
 
 class OscListener : public OscOut
@@ -17,25 +18,22 @@ class OscListener : public OscOut
 public:
     // Listens at at, reporting input to loop as event ev; null after one
     // line on stderr when it cannot.
-    static OscListener *open(const OscPeer &at, Edest *loop, int ev);
+    static OscListener *open(const OscAddress &at, Edest *loop, int ev);
     ~OscListener();
 
     // The event came: what has arrived goes to remote, then the watcher is
     // asked again.
     void on_input(double now_ms, OscRemote &remote);
-    virtual void send(const OscPeer &to, const char *path, lo_message m) override;
+    virtual void send(const OscAddress &to, const char *path, lo_message m) override;
 
 private:
-    OscListener(int fd, const OscPeer &at, Edest *loop, int ev);
+    OscListener(OscSocket *socket, const OscAddress &at, Edest *loop, int ev);
     OscListener(const OscListener &) = delete;
     OscListener &operator=(const OscListener &) = delete;
 
-    void unpack(double now_ms, OscRemote &remote, const OscPeer &from, char *data, size_t size,
-                int depth);
-
-    int fd;
-    OscPeer at;
-    ITC_fdwatch *watcher;
+    OscSocket *socket;
+    OscAddress at;  // as asked for; the socket's own has the port it got
+    Fd_handler *watcher;
 };
 
 #endif

@@ -3,12 +3,12 @@
 
 #include "app/oscremote.h"
 
-#include <ctype.h>
 #include <math.h>
-#include <netdb.h>
 #include <string.h>
 
 #include <algorithm>
+
+#include "platform/outside.h"
 
 namespace {
 
@@ -41,32 +41,13 @@ int32_t int_arg(lo_arg *a)
     return i;
 }
 
-// What an outsider sent, for a message: short, and nothing a terminal
-// would take as a command.
-std::string shown(const char *s, size_t max = 40)
+// What an outsider sent, for a message.
+std::string shown(const char *s, size_t max = SHOWN_TEXT_MAX)
 {
-    std::string r;
-    for (; *s && r.size() < max; s++) r += isprint((unsigned char) *s) ? *s : '?';
-    if (*s) r += "...";
-    return r;
+    return printable(s, max);
 }
 
 }  // namespace
-
-bool OscPeer::operator==(const OscPeer &o) const
-{
-    return len == o.len && memcmp(&addr, &o.addr, len) == 0;
-}
-
-std::string OscPeer::text() const
-{
-    char host[NI_MAXHOST], port[NI_MAXSERV];
-    if (getnameinfo(reinterpret_cast<const sockaddr *>(&addr), len, host, sizeof host, port,
-                    sizeof port, NI_NUMERICHOST | NI_NUMERICSERV))
-        return "an unknown address";
-    if (addr.ss_family == AF_INET6) return std::string("[") + host + "]:" + port;
-    return std::string(host) + ":" + port;
-}
 
 MeterDb meter_db(float peak, float gmax, float gmin)
 {
@@ -87,7 +68,7 @@ OscRemote::~OscRemote()
     controls.remove_listener(this);
 }
 
-void OscRemote::handle(double now_ms, const OscPeer &from, const char *path, const char *types,
+void OscRemote::handle(double now_ms, const OscAddress &from, const char *path, const char *types,
                        lo_arg **argv, int)
 {
     if (set_control(now_ms, from, path, types, argv)) return;
@@ -110,7 +91,7 @@ void OscRemote::handle(double now_ms, const OscPeer &from, const char *path, con
 // A float in the message's unit, as a knob turn would take it: on the
 // knob's steps, the ends for what lies beyond them. A value that is no
 // number turns nothing.
-bool OscRemote::set_control(double now_ms, const OscPeer &from, const char *path,
+bool OscRemote::set_control(double now_ms, const OscAddress &from, const char *path,
                             const char *types, lo_arg **argv)
 {
     for (int k = 0; k < N_KNOBS; k++) {
@@ -131,7 +112,7 @@ void OscRemote::ignore(double now_ms, const std::string &why)
     notice.say(now_ms, why);
 }
 
-void OscRemote::send_control(const OscPeer &to, int k, double v)
+void OscRemote::send_control(const OscAddress &to, int k, double v)
 {
     lo_message m = lo_message_new();
     lo_message_add_float(m, (float) (v * control_paths[k].unit));
@@ -139,7 +120,7 @@ void OscRemote::send_control(const OscPeer &to, int k, double v)
     lo_message_free(m);
 }
 
-void OscRemote::send_values(const OscPeer &to)
+void OscRemote::send_values(const OscAddress &to)
 {
     for (int k = 0; k < N_KNOBS; k++) send_control(to, k, controls.value(k));
     const struct {
@@ -157,7 +138,7 @@ void OscRemote::send_values(const OscPeer &to)
 
 // Seconds from 1 on, at most an hour; without them, the default. A
 // subscriber who asks again gets the new time from now.
-void OscRemote::subscribe(double now_ms, const OscPeer &from, const char *types, lo_arg **argv)
+void OscRemote::subscribe(double now_ms, const OscAddress &from, const char *types, lo_arg **argv)
 {
     int seconds = DEFAULT_SECONDS;
     if (!strcmp(types, "i")) {
@@ -185,7 +166,7 @@ void OscRemote::subscribe(double now_ms, const OscPeer &from, const char *types,
     subs.push_back({from, until});
 }
 
-void OscRemote::unsubscribe(const OscPeer &from)
+void OscRemote::unsubscribe(const OscAddress &from)
 {
     subs.erase(std::remove_if(subs.begin(), subs.end(),
                               [&](const Subscriber &s) { return s.peer == from; }),

@@ -11,30 +11,19 @@
 #define VOMRA_APP_OSCREMOTE_H
 
 #include <lo/lo.h>
-#include <sys/socket.h>
 
 #include <string>
 #include <vector>
 
 #include "app/notice.h"
+#include "app/oscsocket.h"
 #include "gui/controls.h"
-
-// Where a datagram came from, and where its answers go.
-struct OscPeer
-{
-    sockaddr_storage addr;
-    socklen_t len;
-
-    bool operator==(const OscPeer &o) const;
-    // "127.0.0.1:9000", "[::1]:9000".
-    std::string text() const;
-};
 
 class OscOut
 {
 public:
     virtual ~OscOut() {}
-    virtual void send(const OscPeer &to, const char *path, lo_message m) = 0;
+    virtual void send(const OscAddress &to, const char *path, lo_message m) = 0;
 };
 
 // What the remote reports of the program besides the controls.
@@ -54,7 +43,7 @@ public:
 
     // One message from a sender that may be heard; anything it does not
     // know is said once a second at most, and changes nothing.
-    void handle(double now_ms, const OscPeer &from, const char *path, const char *types,
+    void handle(double now_ms, const OscAddress &from, const char *path, const char *types,
                 lo_arg **argv, int argc);
     // What came that was no message, or from a sender not heard.
     void ignore(double now_ms, const std::string &why);
@@ -69,16 +58,16 @@ public:
 private:
     struct Subscriber
     {
-        OscPeer peer;
+        OscAddress peer;
         double until_ms;
     };
 
-    bool set_control(double now_ms, const OscPeer &from, const char *path, const char *types,
+    bool set_control(double now_ms, const OscAddress &from, const char *path, const char *types,
                      lo_arg **argv);
-    void send_values(const OscPeer &to);
-    void send_control(const OscPeer &to, int k, double v);
-    void subscribe(double now_ms, const OscPeer &from, const char *types, lo_arg **argv);
-    void unsubscribe(const OscPeer &from);
+    void send_values(const OscAddress &to);
+    void send_control(const OscAddress &to, int k, double v);
+    void subscribe(double now_ms, const OscAddress &from, const char *types, lo_arg **argv);
+    void unsubscribe(const OscAddress &from);
 
     Controls &controls;
     OscOut &out;

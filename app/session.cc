@@ -5,6 +5,8 @@
 
 #include <stdio.h>
 
+#include "audio/events.h"
+
 namespace {
 
 // nsmd waits about as long for the announces of a session it opens.
@@ -32,6 +34,7 @@ Session *Session::join(const char *url, const char *exe, X_resman &resman, bool 
 
 Session::~Session()
 {
+    delete _watcher;
     delete _nsm;
 }
 
@@ -45,7 +48,8 @@ SessionState Session::state_of(const Controls &controls) const
     return s;
 }
 
-void Session::opened(const Controls &controls, const RunSettings &run, SessionGui *gui)
+void Session::opened(const Controls &controls, const RunSettings &run, SessionGui *gui,
+                     Edest *loop)
 {
     _run = run;
     _gui = gui;
@@ -55,41 +59,45 @@ void Session::opened(const Controls &controls, const RunSettings &run, SessionGu
         _gui_reported = _gui->shown();
         _nsm->report_gui(_gui_reported);
     }
+    _watcher = new Fd_handler(_nsm->fd(), loop, EVT_SESSION);
+    _watcher->put_event(1, 1);
 }
 
 // Whatever changed the window (the server, or its close button), the
 // server hears of it.
-void Session::follow_gui()
+void Session::report_gui()
 {
-    if (!_gui) return;
-    int asked = _nsm->take_gui_request();
-    if (asked >= 0) _gui->show(asked == 1);
-    if (_gui->shown() != _gui_reported) {
-        _gui_reported = _gui->shown();
-        _nsm->report_gui(_gui_reported);
+    if (!_gui || _gui->shown() == _gui_reported) return;
+    _gui_reported = _gui->shown();
+    _nsm->report_gui(_gui_reported);
+}
+
+// Saves that came together are written once, and each has its answer.
+void Session::serve(const Controls &controls)
+{
+    const int saves = _nsm->take_saves();
+    _watcher->put_event(1, 1);
+    const int asked = _nsm->take_gui_request();
+    if (_gui && asked >= 0) _gui->show(asked == 1);
+    report_gui();
+    if (saves == 0) return;
+    const SessionState now = state_of(controls);
+    char error[512];
+    bool ok = save_session_state(_nsm->path().c_str(), _resman.rname(), now, error, sizeof(error));
+    if (ok) {
+        _saved = now;
+        _dirty = false;
+    } else {
+        fprintf(stderr, "%s.\n", error);
     }
+    for (int i = 0; i < saves; i++) _nsm->reply_save(ok, ok ? "Saved" : error);
+    if (ok) _nsm->set_dirty(false);
 }
 
 void Session::step(const Controls &controls)
 {
-    const bool save = _nsm->poll_save();
-    follow_gui();
-    const SessionState now = state_of(controls);
-    if (save) {
-        char error[512];
-        if (save_session_state(_nsm->path().c_str(), _resman.rname(), now, error,
-                               sizeof(error))) {
-            _saved = now;
-            _nsm->reply_save(true, "Saved");
-            _dirty = false;
-            _nsm->set_dirty(false);
-        } else {
-            fprintf(stderr, "%s.\n", error);
-            _nsm->reply_save(false, error);
-        }
-        return;
-    }
-    if (!_dirty && settings_differ(now, _saved)) {
+    report_gui();
+    if (!_dirty && settings_differ(state_of(controls), _saved)) {
         _dirty = true;
         _nsm->set_dirty(true);
     }

@@ -12,6 +12,7 @@
 #include "app/sessionstate.h"
 #include "gui/controls.h"
 #include "platform/brenix.h"
+#include "platform/quillo.h"
 
 // What stays as it started for the whole run.
 struct RunSettings
@@ -42,10 +43,14 @@ public:
     const char *client_name() const { return _nsm->client_id().c_str(); }
     // The JACK client and the controls are there, with the state, and the
     // window (null without one): the session may go on, and knob moves
-    // from here on make it dirty.
-    void opened(const Controls &controls, const RunSettings &run, SessionGui *gui);
-    // Main thread, between events: answers what the server asked, shows
-    // or hides the window and reports it, and reports knob moves.
+    // from here on make it dirty. What the server sends from here on comes
+    // to loop as EVT_SESSION.
+    void opened(const Controls &controls, const RunSettings &run, SessionGui *gui, Edest *loop);
+    // Main thread, on EVT_SESSION: answers what the server has asked, and
+    // shows or hides the window.
+    void serve(const Controls &controls);
+    // Main thread, between events: reports knob moves, and the window
+    // hidden by its close button.
     void step(const Controls &controls);
 
 private:
@@ -54,9 +59,10 @@ private:
     Session &operator=(const Session &) = delete;
 
     SessionState state_of(const Controls &controls) const;
-    void follow_gui();
+    void report_gui();
 
     NsmClient *_nsm;
+    Fd_handler *_watcher = nullptr;
     const X_resman &_resman;
     RunSettings _run = {};
     SessionGui *_gui = nullptr;

@@ -11,7 +11,8 @@
 enum {
     EVT_TIMEOUT = -1,  // get_event_timed: the time-out instant has passed
     EVT_DISPLAY = 16,  // X events are pending
-    EVT_REMOTE = 17,   // OSC input for the remote is waiting
+    EVT_SESSION = 17,  // the session manager has sent something
+    EVT_REMOTE = 18,   // OSC input for the remote is waiting
     EVT_QUIT = 31      // stop the program
 };
 

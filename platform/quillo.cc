@@ -305,17 +305,15 @@ A_thread::~A_thread() {}
 // it as a counted event of its own, beside the stop request.
 enum { FD_ARM_EVENT = 17, FD_STOP_EVENT = 18 };
 
-ITC_fdwatch::ITC_fdwatch(int fd, Edest *dest, int ev, const char *name)
-    : A_thread(name), _fd(fd), _dest(dest), _ev(ev)
+Fd_handler::Fd_handler(int fd, Edest *dest, int ev)
+    : A_thread("Fd_handler"), _fd(fd), _dest(dest), _ev(ev), _stopping(false)
 {
-    if (pipe(_wake)) _wake[0] = _wake[1] = -1;
-    for (int w : _wake)
-        if (w >= 0) fcntl(w, F_SETFL, O_NONBLOCK);
+    if (pipe2(_wake, O_CLOEXEC | O_NONBLOCK)) _wake[0] = _wake[1] = -1;
     // Its stack is locked with the rest of the process: a small one will do.
     thr_start(0, 0, 256 * 1024);
 }
 
-ITC_fdwatch::~ITC_fdwatch()
+Fd_handler::~Fd_handler()
 {
     _stopping.store(true);
     ITC_ctrl::put_event(FD_STOP_EVENT, 1);
@@ -323,44 +321,32 @@ ITC_fdwatch::~ITC_fdwatch()
         // The stop event alone ends a thread that is not polling.
     }
     thr_join();
-    for (int w : _wake)
-        if (w >= 0) close(w);
+    if (_wake[0] >= 0) close(_wake[0]);
+    if (_wake[1] >= 0) close(_wake[1]);
 }
 
-int ITC_fdwatch::put_event(unsigned e, unsigned incr)
+int Fd_handler::put_event(unsigned e, unsigned incr)
 {
     if (e == 1) return ITC_ctrl::put_event(FD_ARM_EVENT, incr);
     return ITC_ctrl::put_event(e, incr);
 }
 
-void ITC_fdwatch::thread_body()
+void Fd_handler::thread_body()
 {
 #ifdef __linux__
-    pthread_setname_np(pthread_self(), name());
+    pthread_setname_np(pthread_self(), "Fd_handler");
 #endif
     const unsigned mask = (1u << FD_ARM_EVENT) | (1u << FD_STOP_EVENT);
     for (;;) {
         if (get_event(mask) == FD_STOP_EVENT) return;
-        if (wait_readable() < 0) return;
+        pollfd p[2] = {{_fd, POLLIN, 0}, {_wake[0], POLLIN, 0}};
+        // Without a wake-up pipe, the stop is seen a tenth of a second late.
+        const int ms = _wake[0] < 0 ? 100 : -1;
+        int n;
+        do {
+            n = poll(p, 2, ms);
+        } while ((n == 0 || (n < 0 && errno == EINTR)) && !_stopping.load());
+        if (n < 0 || _stopping.load()) return;
         _dest->put_event((unsigned) _ev, 1u);
-    }
-}
-
-// 0 once the descriptor can be read (or has failed: its reader then sees
-// why), -1 when asked to stop. Without a wake-up pipe it looks for the
-// stop a tenth of a second at a time.
-int ITC_fdwatch::wait_readable()
-{
-    pollfd p[2];
-    p[0].fd = _fd;
-    p[0].events = POLLIN;
-    p[1].fd = _wake[0];
-    p[1].events = POLLIN;
-    const bool piped = _wake[0] >= 0;
-    for (;;) {
-        int n = poll(p, piped ? 2 : 1, piped ? -1 : 100);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || _stopping.load()) return -1;
-        if (p[0].revents) return 0;
     }
 }

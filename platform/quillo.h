@@ -134,28 +134,26 @@ private:
     char _name[32];
 };
 
-// Watches a file descriptor (a socket) from a thread of its own. Put event
-// 1 into it to ask for a report; it then puts event ev into dest once the
-// descriptor can be read. It reads nothing itself: whoever gets the event
-// reads what is there and asks again. While nothing comes it sleeps.
-class ITC_fdwatch : public A_thread
+// Watches a file descriptor from a thread of its own, as X_handler
+// watches the X connection: put event 1 into it to ask for a report; it
+// then puts event ev into dest once the descriptor is readable. The
+// reading is the receiver's, on its own thread.
+class Fd_handler : public A_thread
 {
 public:
-    ITC_fdwatch(int fd, Edest *dest, int ev, const char *name);
-    virtual ~ITC_fdwatch();
+    Fd_handler(int fd, Edest *dest, int ev);
+    virtual ~Fd_handler();
 
     using ITC_ctrl::put_event;
     virtual int put_event(unsigned e, unsigned incr = 1) override;
     virtual void thread_body() override;
 
 private:
-    int wait_readable();
-
     int _fd;
     Edest *_dest;
     int _ev;
     int _wake[2];
-    std::atomic<bool> _stopping{false};
+    std::atomic<bool> _stopping;
 };
 
 #endif

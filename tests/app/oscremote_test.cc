@@ -19,16 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "app/oscaddress.h"
+#include "app/remoteaddress.h"
 #include "app/osclistener.h"
 #include "app/oscremote.h"
 
 namespace {
 
-OscPeer peer(const char *ip, int port)
+OscAddress peer(const char *ip, int port)
 {
-    OscPeer p = {};
-    sockaddr_in *a = reinterpret_cast<sockaddr_in *>(&p.addr);
+    OscAddress p = {};
+    sockaddr_in *a = reinterpret_cast<sockaddr_in *>(&p.sa);
     a->sin_family = AF_INET;
     a->sin_port = htons((uint16_t) port);
     inet_pton(AF_INET, ip, &a->sin_addr);
@@ -40,7 +40,7 @@ OscPeer peer(const char *ip, int port)
 class RecordingOut : public OscOut
 {
 public:
-    void send(const OscPeer &to, const char *path, lo_message m) override
+    void send(const OscAddress &to, const char *path, lo_message m) override
     {
         std::ostringstream s;
         s << to.text() << ' ' << path;
@@ -83,7 +83,7 @@ class Remote : public ::testing::Test
 {
 protected:
     // A message as liblo hands it to a handler.
-    void message(double now, const OscPeer &from, const char *path, lo_message m = nullptr)
+    void message(double now, const OscAddress &from, const char *path, lo_message m = nullptr)
     {
         lo_message own = m ? m : lo_message_new();
         remote.handle(now, from, path, lo_message_get_types(own), lo_message_get_argv(own),
@@ -103,7 +103,7 @@ protected:
         return m;
     }
 
-    const OscPeer a = peer("127.0.0.1", 5000), b = peer("127.0.0.1", 5001);
+    const OscAddress a = peer("127.0.0.1", 5000), b = peer("127.0.0.1", 5001);
     Controls controls{new NoLimiter()};
     RecordingOut out;
     OscRemote remote{controls, out, {true, 72}};
@@ -285,7 +285,7 @@ std::string listen_address(const std::vector<std::string> &lines, std::string &e
     int argc = (int) args.size();
     X_resman resman;
     resman.init(&argc, argv.data(), (char *) "vomra-tarn", xrm_option, 1);
-    OscPeer p = {};
+    OscAddress p = {};
     testing::internal::CaptureStderr();
     bool on = read_osc_address(resman, p);
     err = testing::internal::GetCapturedStderr();
@@ -338,9 +338,9 @@ public:
 TEST(OscListener, WhereItCannotListenItSaysSo)
 {
     int taken = socket(AF_INET, SOCK_DGRAM, 0);
-    OscPeer busy = peer("127.0.0.1", 0);
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&busy.addr), busy.len), 0);
-    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&busy.addr), &busy.len), 0);
+    OscAddress busy = peer("127.0.0.1", 0);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&busy.sa), busy.len), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&busy.sa), &busy.len), 0);
     NoLoop loop;
     testing::internal::CaptureStderr();
     OscListener *l = OscListener::open(busy, &loop, 17);
@@ -358,10 +358,10 @@ TEST(OscListener, WhereItCannotListenItSaysSo)
     delete l;
 }
 
-OscPeer peer6(const char *ip, int port)
+OscAddress peer6(const char *ip, int port)
 {
-    OscPeer p = {};
-    sockaddr_in6 *a = reinterpret_cast<sockaddr_in6 *>(&p.addr);
+    OscAddress p = {};
+    sockaddr_in6 *a = reinterpret_cast<sockaddr_in6 *>(&p.sa);
     a->sin6_family = AF_INET6;
     a->sin6_port = htons((uint16_t) port);
     inet_pton(AF_INET6, ip, &a->sin6_addr);
@@ -373,7 +373,7 @@ OscPeer peer6(const char *ip, int port)
 TEST(OscAddress, WhomTheRemoteHears)
 {
     struct Case {
-        OscPeer listen, sender;
+        OscAddress listen, sender;
         bool heard;
     } cases[] = {
         {peer("127.0.0.1", 9000), peer("127.0.0.1", 40000), true},

@@ -229,7 +229,7 @@ TEST(PThread, StartRunsTheBody)
 
 // A report for each request, once there is something to read; none while
 // nothing is asked. The reader, not the watcher, takes the bytes.
-TEST(ItcFdwatch, ReportsOnceForEachRequestWhenReadable)
+TEST(FdHandler, ReportsOnceForEachRequestWhenReadable)
 {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
@@ -237,7 +237,7 @@ TEST(ItcFdwatch, ReportsOnceForEachRequestWhenReadable)
     dest.inc_time(3600000000ul);  // no time-out in the way
     const unsigned mask = 1u << 20;
     {
-        ITC_fdwatch w(p[0], &dest, 20, "vt-watch");
+        Fd_handler w(p[0], &dest, 20);
         w.put_event(1, 1);
         ASSERT_EQ(write(p[1], "ab", 2), 2);
         EXPECT_EQ(dest.get_event(mask), 20);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The vomra-tarn developers
 
-#include "app/oscaddress.h"
+#include "app/remoteaddress.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,20 +11,18 @@
 
 #include <string>
 
+#include "platform/outside.h"
+
 namespace {
 
 const char *const PORT_RESOURCE = ".oscPort";
 const char *const ADDRESS_RESOURCE = ".oscAddress";
 const char *const DEFAULT_ADDRESS = "127.0.0.1";
 
-// A resource value for a message: short, and nothing a terminal would take
-// as a command.
+// A resource value for a message.
 std::string shown(const char *s)
 {
-    std::string r;
-    for (; *s && r.size() < 40; s++) r += *s >= 0x20 && *s < 0x7f ? *s : '?';
-    if (*s) r += "...";
-    return r;
+    return printable(s);
 }
 
 // Digits only, blanks around them allowed, 1 to 65535.
@@ -41,7 +39,7 @@ bool read_port(const char *text, int &port)
 }
 
 // No name lookup: the remote may start before any network.
-bool numeric_address(const char *host, int port, OscPeer &out)
+bool numeric_address(const char *host, int port, OscAddress &out)
 {
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
@@ -50,7 +48,7 @@ bool numeric_address(const char *host, int port, OscPeer &out)
     addrinfo *res = nullptr;
     std::string service = std::to_string(port);
     if (getaddrinfo(host, service.c_str(), &hints, &res) || !res) return false;
-    memcpy(&out.addr, res->ai_addr, res->ai_addrlen);
+    memcpy(&out.sa, res->ai_addr, res->ai_addrlen);
     out.len = res->ai_addrlen;
     freeaddrinfo(res);
     return true;
@@ -83,7 +81,7 @@ bool same_host(const sockaddr_storage &a, const sockaddr_storage &b)
 
 }  // namespace
 
-bool read_osc_address(const X_resman &resman, OscPeer &listen)
+bool read_osc_address(const X_resman &resman, OscAddress &listen)
 {
     const char *port_text = resman.get(PORT_RESOURCE, nullptr);
     if (!port_text) return false;
@@ -104,8 +102,8 @@ bool read_osc_address(const X_resman &resman, OscPeer &listen)
     return host || numeric_address(DEFAULT_ADDRESS, port, listen);
 }
 
-bool osc_hears(const OscPeer &listen, const OscPeer &sender)
+bool osc_hears(const OscAddress &listen, const OscAddress &sender)
 {
-    if (!is_loopback(listen.addr)) return true;
-    return same_host(listen.addr, sender.addr);
+    if (!is_loopback(listen.sa)) return true;
+    return same_host(listen.sa, sender.sa);
 }
