@@ -16,7 +16,6 @@ public:
     // what is one sentence without its full stop; now_ms on a monotonic
     // clock.
     void say(double now_ms, const std::string &what);
-    int unsaid() const { return _unsaid; }
 
 private:
     double _last_ms = 0;

@@ -41,12 +41,6 @@ int32_t int_arg(lo_arg *a)
     return i;
 }
 
-// What an outsider sent, for a message.
-std::string shown(const char *s, size_t max = SHOWN_TEXT_MAX)
-{
-    return printable(s, max);
-}
-
 }  // namespace
 
 MeterDb meter_db(float peak, float gmax, float gmin)
@@ -84,7 +78,7 @@ void OscRemote::handle(double now_ms, const OscAddress &from, const char *path, 
         unsubscribe(from);
         return;
     }
-    ignore(now_ms, "Ignoring the OSC message \"" + shown(path) + "\" ," + shown(types, 8) +
+    ignore(now_ms, "Ignoring the OSC message \"" + printable(path) + "\" ," + printable(types, 8) +
                        " from " + from.text());
 }
 
@@ -147,7 +141,7 @@ void OscRemote::subscribe(double now_ms, const OscAddress &from, const char *typ
         seconds = 0;
     }
     if (seconds < 1) {
-        ignore(now_ms, "Ignoring the OSC message \"/vomra-tarn/subscribe\" ," + shown(types, 8) +
+        ignore(now_ms, "Ignoring the OSC message \"/vomra-tarn/subscribe\" ," + printable(types, 8) +
                            " from " + from.text() + ": it asks for no time");
         return;
     }

@@ -19,12 +19,6 @@ const char *const PORT_RESOURCE = ".oscPort";
 const char *const ADDRESS_RESOURCE = ".oscAddress";
 const char *const DEFAULT_ADDRESS = "127.0.0.1";
 
-// A resource value for a message.
-std::string shown(const char *s)
-{
-    return printable(s);
-}
-
 // Digits only, blanks around them allowed, 1 to 65535.
 bool read_port(const char *text, int &port)
 {
@@ -88,7 +82,7 @@ bool read_osc_address(const X_resman &resman, OscAddress &listen)
     int port;
     if (!read_port(port_text, port)) {
         fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is no UDP port (1 to 65535).\n",
-                PORT_RESOURCE, shown(port_text).c_str());
+                PORT_RESOURCE, printable(port_text).c_str());
         return false;
     }
     const char *host = resman.get(ADDRESS_RESOURCE, nullptr);
@@ -96,7 +90,7 @@ bool read_osc_address(const X_resman &resman, OscAddress &listen)
         fprintf(stderr,
                 "Ignoring the resource \"%s\": \"%s\" is no numeric IP address; listening on "
                 "%s.\n",
-                ADDRESS_RESOURCE, shown(host).c_str(), DEFAULT_ADDRESS);
+                ADDRESS_RESOURCE, printable(host).c_str(), DEFAULT_ADDRESS);
         host = nullptr;
     }
     return host || numeric_address(DEFAULT_ADDRESS, port, listen);
