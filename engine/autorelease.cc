@@ -39,20 +39,25 @@ void Autorelease::reset()
     starts_known = 0;
 }
 
-// The smallest gain of the window, once those that have left it are gone.
-float Autorelease::window_min()
+// The smallest gain of the hold's window: that of the oldest entry still in
+// it. The entries are in the order they came, so a binary search finds it.
+float Autorelease::window_min() const
 {
-    while (now - when[head] >= static_cast<uint32_t>(hold)) {
-        head = (head + 1) & (SIZE - 1);
-        --count;
+    int lo = 0, hi = count - 1;  // the newest is always in
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (now - when[(head + mid) & (SIZE - 1)] < static_cast<uint32_t>(hold)) hi = mid;
+        else lo = mid + 1;
     }
-    return level[head];
+    return level[(head + lo) & (SIZE - 1)];
 }
 
-// Each entry is lower than the ones before it: a new gain ends the hopes of
-// every one that is not lower than it, and the oldest that is still in the
-// window is the window's minimum. An equal gain takes the older one's place
-// and holds longer.
+// The entries are the candidate minima of the last hold_max gains, oldest
+// first, each lower than the ones before it: a new gain ends the hopes of
+// every one that is not lower than it. An equal gain takes the older one's
+// place and holds longer. The oldest is the smallest of them all, the
+// reference that a crest is measured against: a shorter window would take
+// the level between two crests for a crest once the last crest has left it.
 float Autorelease::feed(float g)
 {
     ++now;
@@ -61,13 +66,14 @@ float Autorelease::feed(float g)
     when[at] = now;
     level[at] = g;
     ++count;
-    float m = window_min();
-    const bool crest = g < 1.0f && g <= m * CREST;
-    if (crest && !at_crest) {
-        crest_started();
-        m = window_min();
+    while (now - when[head] >= static_cast<uint32_t>(hold_max)) {
+        head = (head + 1) & (SIZE - 1);
+        --count;
     }
+    const bool crest = g < 1.0f && g <= level[head] * CREST;
+    if (crest && !at_crest) crest_started();
     at_crest = crest;
+    const float m = window_min();
     if (m < held || m > held * SETTLE) held = m;
     return held;
 }

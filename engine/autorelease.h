@@ -8,7 +8,7 @@
 // crests of a low note and fall again at the next one: the gain ripples at
 // twice the note's frequency, which is distortion. Here the crests are
 // found (the subdivisions that call for about the deepest reduction of the
-// hold), the time from one crest to the next is measured, and the hold
+// longest hold), the time from one crest to the next is measured, and the hold
 // reaches a quarter further back than the longest such time of the last
 // 50 ms, up to 25 ms (a 20 Hz note): every window then holds a crest, and on
 // a held note the gain stays where the crests put it. After a transient, or
@@ -46,8 +46,8 @@ public:
     int horizon;      // how long a crest-to-crest time counts
     int hold;         // the hold's length now
     uint32_t now;     // subdivisions fed, modulo 2^32
-    // The window's candidate minima, oldest first, each lower than the ones
-    // before it: a ring of `count` entries from `head`.
+    // The candidate minima of the last hold_max gains, oldest first, each
+    // lower than the ones before it: a ring of `count` entries from `head`.
     int head;
     int count;
     uint32_t when[SIZE];
@@ -60,7 +60,7 @@ public:
 
 private:
     void crest_started();
-    float window_min();
+    float window_min() const;
 };
 
 #endif

@@ -180,9 +180,9 @@ const Case cases[] = {
     {"tp_r44100_ch1", 44100.0f, 1, 60000, 0x4b231110d13b7974ull, true},
     {"tp_r48000_ch2", 48000.0f, 2, 60000, 0x4a856c9b6db32b34ull, true},
     {"tp_r96000_ch6", 96000.0f, 6, 30000, 0x1e3d7ff8e08a0226ull, true},
-    {"auto_r44100_ch1", 44100.0f, 1, 60000, 0xbfd00a68a59d97e9ull, false, true},
-    {"auto_r96000_ch6", 96000.0f, 6, 30000, 0x90ce78eabddaf7ceull, false, true},
-    {"auto_tp_r48000_ch2", 48000.0f, 2, 60000, 0xb72f24f79f3c3eecull, true, true},
+    {"auto_r44100_ch1", 44100.0f, 1, 60000, 0xf510e687b6298149ull, false, true},
+    {"auto_r96000_ch6", 96000.0f, 6, 30000, 0xa9403c86b67413b1ull, false, true},
+    {"auto_tp_r48000_ch2", 48000.0f, 2, 60000, 0x42079334d5872183ull, true, true},
 };
 
 TEST(TarnexHash, SameBitsOnEveryArchitecture)
