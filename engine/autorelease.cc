@@ -33,15 +33,16 @@ void Autorelease::reset()
     now = 0;
     head = 0;
     count = 0;
+    first = 0;
     held = 1.0f;
     at_crest = false;
     start_pos = 0;
     starts_known = 0;
 }
 
-// The smallest gain of the hold's window: that of the oldest entry still in
-// it. The entries are in the order they came, so a binary search finds it.
-float Autorelease::window_min() const
+// Where the hold's window starts among the entries, from scratch: they are
+// in the order they came, so a binary search finds the oldest still in it.
+int Autorelease::window_start() const
 {
     int lo = 0, hi = count - 1;  // the newest is always in
     while (lo < hi) {
@@ -49,7 +50,7 @@ float Autorelease::window_min() const
         if (now - when[(head + mid) & (SIZE - 1)] < static_cast<uint32_t>(hold)) hi = mid;
         else lo = mid + 1;
     }
-    return level[(head + lo) & (SIZE - 1)];
+    return lo;
 }
 
 // The entries are the candidate minima of the last hold_max gains, oldest
@@ -58,22 +59,32 @@ float Autorelease::window_min() const
 // place and holds longer. The oldest is the smallest of them all, the
 // reference that a crest is measured against: a shorter window would take
 // the level between two crests for a crest once the last crest has left it.
+// The hold's window starts at entry `first`, which only moves on while the
+// hold keeps its length or shortens.
 float Autorelease::feed(float g)
 {
+    constexpr int MASK = SIZE - 1;
     ++now;
-    while (count > 0 && !(level[(head + count - 1) & (SIZE - 1)] < g)) --count;
-    const int at = (head + count) & (SIZE - 1);
+    while (count > 0 && !(level[(head + count - 1) & MASK] < g)) --count;
+    const int at = (head + count) & MASK;
     when[at] = now;
     level[at] = g;
     ++count;
+    first = std::min(first, count - 1);
     while (now - when[head] >= static_cast<uint32_t>(hold_max)) {
-        head = (head + 1) & (SIZE - 1);
+        head = (head + 1) & MASK;
         --count;
+        --first;
     }
+    first = std::max(first, 0);
     const bool crest = g < 1.0f && g <= level[head] * CREST;
-    if (crest && !at_crest) crest_started();
+    if (crest && !at_crest) {
+        crest_started();
+        first = window_start();
+    }
     at_crest = crest;
-    const float m = window_min();
+    while (now - when[(head + first) & MASK] >= static_cast<uint32_t>(hold)) ++first;
+    const float m = level[(head + first) & MASK];
     if (m < held || m > held * SETTLE) held = m;
     return held;
 }

@@ -50,6 +50,7 @@ public:
     // lower than the ones before it: a ring of `count` entries from `head`.
     int head;
     int count;
+    int first;        // the oldest entry in the hold's window
     uint32_t when[SIZE];
     float level[SIZE];
     float held;       // what feed() gave last
@@ -60,7 +61,7 @@ public:
 
 private:
     void crest_started();
-    float window_min() const;
+    int window_start() const;
 };
 
 #endif
