@@ -2,7 +2,7 @@
 // Copyright (C) 2026 The vomra-tarn developers
 
 // How far over a -1 dB threshold the limiters let sample and true peaks
-// through, for the README's "True peak" table:
+// through, for the table of docs/true-peak.md:
 //   tpquality [RATE]   (default 48000)
 //   tpquality --sweep  our plugins' worst cases over thresholds, input gains,
 //                      releases and rates
