@@ -212,8 +212,10 @@ TEST_F(InSession, StateFilesGoodAndBad)
         if (c.want.auto_release) {
             Settings fixed = c.want;
             fixed.auto_release = false;
-            ASSERT_NE(first_difference(expected(fixed, in, in.size()), expected(c.want, in, in.size())),
-                      -1) << "the input must show the automatic release";
+            ASSERT_NE(first_difference(expected(fixed, in, in.size()),
+                                       expected(c.want, in, in.size())),
+                      -1)
+                << "the input must show the automatic release";
         }
         unlink(path.c_str());
         if (c.directory) ASSERT_EQ(mkdir(path.c_str(), 0700), 0);

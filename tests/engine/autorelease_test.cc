@@ -83,7 +83,8 @@ TEST_P(LowNotes, StayCleanAndBurstsRecoverAtTheReleaseRate)
             EXPECT_LE(thdn, s.hz < 1000 ? -80.0 : -140.0);
             const double over = sample_peak_db(out) - rm::THRESHOLD_DB;
             EXPECT_LE(over, 0.05);
-            (s.hz < 1000 ? worst_low : worst_high) = std::max(s.hz < 1000 ? worst_low : worst_high, thdn);
+            double &worst = s.hz < 1000 ? worst_low : worst_high;
+            worst = std::max(worst, thdn);
             worst_peak = std::max(worst_peak, over);
         }
         const Signal in = rm::burst(rate, 1);
@@ -98,8 +99,9 @@ TEST_P(LowNotes, StayCleanAndBurstsRecoverAtTheReleaseRate)
             EXPECT_LT(r.lowest_db, -11.0);
             EXPECT_LE(sample_peak_db(out) - rm::THRESHOLD_DB, 0.05);
             if (autorel)
-                std::printf("[ auto ] %.0f Hz %s: THD+N up to %.1f dB (30-200 Hz), %.1f dB (1 kHz), "
-                            "peaks %+.3f dB; back to -1 dB in %.1f ms, -0.1 dB in %.1f ms\n",
+                std::printf("[ auto ] %.0f Hz %s: THD+N up to %.1f dB (30-200 Hz), %.1f dB "
+                            "(1 kHz), peaks %+.3f dB; back to -1 dB in %.1f ms, -0.1 dB in "
+                            "%.1f ms\n",
                             rate, tp ? "true peak" : "sample peak", worst_low, worst_high,
                             worst_peak, r.to_1db_ms, r.to_01db_ms);
         }

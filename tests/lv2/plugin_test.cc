@@ -223,7 +223,8 @@ TEST(PluginAutoRelease, TheToggleReachesTheEngineAndLowNotesComeOutClean)
             plug.run(block);
             prog.period(pi.data(), wo.data(), block);
             for (int c = 0; c < channels; c++)
-                ASSERT_TRUE(vt_engine::same_bits("output", plug.out[c].data(), want[c].data(), block));
+                ASSERT_TRUE(
+                    vt_engine::same_bits("output", plug.out[c].data(), want[c].data(), block));
         }
     }
     // A 100 Hz sine 6 dB over, at 10 ms, as a host runs the plugin.

@@ -135,7 +135,8 @@ TEST(FfmpegAutoRelease, LowNotesCleanAndBurstsRecoverFast)
 {
     if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
     namespace rm = vt_release;
-    const std::string controls = "threshold=" + std::to_string(rm::THRESHOLD_DB) + "|release=10|auto=1";
+    const std::string controls =
+        "threshold=" + std::to_string(rm::THRESHOLD_DB) + "|release=10|auto=1";
     for (bool tp : {false, true}) {
         const std::string uri = vt::limiter_uri(2, tp);
         SCOPED_TRACE(uri);

@@ -168,7 +168,8 @@ TEST(ValueText, FormatsByKnob)
     for (auto &m : modes) {
         SCOPED_TRACE(m.text);
         char text[32] = "";
-        ASSERT_TRUE(Mainwin::value_text(m.knob, (float) m.value, text, sizeof(text), m.tp, m.autorel));
+        ASSERT_TRUE(
+            Mainwin::value_text(m.knob, (float) m.value, text, sizeof(text), m.tp, m.autorel));
         EXPECT_STREQ(text, m.text);
     }
 }
@@ -203,13 +204,15 @@ TEST_F(MainwinTest, EveryValueTextFitsItsRow)
     for (int k = 0; k < N_KNOBS; k++) {
         const KnobRange &r = knob_ranges[k];
         for (int step = 0; step <= r.step_count; step++) {
-            const double v = r.logarithmic ? release_at(step) : r.lo + (r.hi - r.lo) * step / r.step_count;
+            const double v = r.logarithmic ? release_at(step)
+                                           : r.lo + (r.hi - r.lo) * step / r.step_count;
             for (int mode = 0; mode < 4; mode++) {
                 char text[32];
-                ASSERT_TRUE(Mainwin::value_text(k, (float) v, text, sizeof(text), mode & 1, mode & 2));
+                ASSERT_TRUE(
+                    Mainwin::value_text(k, (float) v, text, sizeof(text), mode & 1, mode & 2));
                 XGlyphInfo g;
-                XftTextExtentsUtf8(disp->dpy(), value_font, (const FcChar8 *) text, (int) strlen(text),
-                                   &g);
+                XftTextExtentsUtf8(disp->dpy(), value_font, (const FcChar8 *) text,
+                                   (int) strlen(text), &g);
                 const int ink_left = 70 - g.xOff - g.x;
                 EXPECT_GE(ink_left, 0) << "\"" << text << "\"";
                 widest = std::max(widest, 70 - ink_left);

@@ -47,7 +47,8 @@ const Subject SUBJECTS[] = {
 lv2peer::Controls controls(const Subject &s, double release_ms)
 {
     if (!s.ours)  // swh: seconds, from 10 ms
-        return {{"limit", (float) vt_release::THRESHOLD_DB}, {"release", (float) release_ms / 1000.0f}};
+        return {{"limit", (float) vt_release::THRESHOLD_DB},
+                {"release", (float) release_ms / 1000.0f}};
     lv2peer::Controls c = {{"threshold", (float) vt_release::THRESHOLD_DB},
                            {"release", (float) release_ms}};
     if (s.auto_release) c["auto"] = 1.0f;
