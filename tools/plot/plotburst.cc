@@ -37,6 +37,9 @@ bool write_png(cairo_surface_t *s, const std::string &path)
     return true;
 }
 
+// Every picture: its size, the margins of its panels, and the top of the first.
+const int W = 900, H = 600, L = 72, R = 24, T = 58;
+
 const float RATE = 48000.0f;
 const double TONE_HZ = 440.0;
 const double TONE_DB = -12.0, BURST_DB = 6.0;
@@ -96,6 +99,34 @@ void text(cairo_t *cr, double x, double y, const std::string &s, double size, do
     cairo_text_extents(cr, s.c_str(), &e);
     cairo_move_to(cr, x - align * e.x_advance, y);
     cairo_show_text(cr, s.c_str());
+}
+
+// A white picture with its title and the line under it; page_done() writes
+// it and frees it.
+struct Page
+{
+    cairo_surface_t *s;
+    cairo_t *cr;
+};
+
+Page page(const std::string &title, const std::string &subtitle)
+{
+    Page p;
+    p.s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+    p.cr = cairo_create(p.s);
+    cairo_set_source_rgb(p.cr, 1, 1, 1);
+    cairo_paint(p.cr);
+    colour(p.cr, INK);
+    text(p.cr, L, 26, title, 15, 0, true);
+    colour(p.cr, FAINT);
+    text(p.cr, L, 44, subtitle, 11.5);
+    return p;
+}
+
+bool page_done(Page &p, const std::string &path)
+{
+    cairo_destroy(p.cr);
+    return write_png(p.s, path);
 }
 
 // One plot area: time in ms across, a value range up.
@@ -194,19 +225,13 @@ struct Figure
 
 bool draw(const Take &take, const Figure &f, const std::string &dir)
 {
-    const int W = 900, H = 600, L = 72, R = 24, T = 58, PH = 132, GAP = 44;
-    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
-    cairo_t *cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    colour(cr, INK);
-    text(cr, L, 26, f.title, 15, 0, true);
-    colour(cr, FAINT);
-    text(cr, L, 44,
-         num(TONE_HZ, "%.0f Hz tone at ") + num(TONE_DB, "%+.0f dBFS, burst at ") +
-             num(BURST_DB, "%+.0f dBFS; threshold ") + num(THRESHOLD_DB, "%+.0f dB, release ") +
-             num(RELEASE_S * 1000, "%.0f ms, 48 kHz"),
-         11.5);
+    const int PH = 132, GAP = 44;
+    Page pg = page(f.title, num(TONE_HZ, "%.0f Hz tone at ") +
+                                num(TONE_DB, "%+.0f dBFS, burst at ") +
+                                num(BURST_DB, "%+.0f dBFS; threshold ") +
+                                num(THRESHOLD_DB, "%+.0f dB, release ") +
+                                num(RELEASE_S * 1000, "%.0f ms, 48 kHz"));
+    cairo_t *cr = pg.cr;
 
     const double amp = 2.2;
     std::vector<double> aticks = {-2, -1, 0, 1, 2};
@@ -251,8 +276,7 @@ bool draw(const Take &take, const Figure &f, const std::string &dir)
         text(cr, gain.px(tout) - 5, gain.y + gain.h - 8, "gain already down", 11, 1);
     }
 
-    cairo_destroy(cr);
-    return write_png(s, dir + "/" + f.file);
+    return page_done(pg, dir + "/" + f.file);
 }
 
 // ---------------------------------------------------------------- between the samples
@@ -325,19 +349,13 @@ bool draw_truepeak(const std::string &dir)
     printf("fs/4 burst: input %+.2f dBTP, sample-peak mode %+.2f dBTP, true-peak mode %+.2f dBTP\n",
            tp_db(in), tp_db(out_s), tp_db(out_t));
 
-    const int W = 900, H = 600, L = 72, R = 24, T = 58, PH = 132, GAP = 44;
-    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
-    cairo_t *cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    colour(cr, INK);
-    text(cr, L, 26, "Between the samples: a burst in sample-peak and in true-peak mode", 15, 0, true);
-    colour(cr, FAINT);
-    text(cr, L, 44,
-         num(RATE / 4000, "%.0f kHz from silence, its crests between samples, ") +
-             num(TP_OVER_DB, "%.0f dB over a threshold of ") +
-             num(TP_THRESHOLD_DB, "%+.0f dB. Dots: samples; line: the waveform between them"),
-         11.5);
+    const int PH = 132, GAP = 44;
+    Page pg = page("Between the samples: a burst in sample-peak and in true-peak mode",
+                   num(RATE / 4000, "%.0f kHz from silence, its crests between samples, ") +
+                       num(TP_OVER_DB, "%.0f dB over a threshold of ") +
+                       num(TP_THRESHOLD_DB,
+                           "%+.0f dB. Dots: samples; line: the waveform between them"));
+    cairo_t *cr = pg.cr;
     const double t0 = -0.25, t1 = 1.75, tstep = 0.25, oa = 1.3;
     Panel pin{L, T + 16, W - L - R, PH, t0, t1, -4.5, 4.5};
     Panel ps{L, pin.y + PH + GAP, W - L - R, PH, t0, t1, -oa, oa};
@@ -356,8 +374,7 @@ bool draw_truepeak(const std::string &dir)
     colour(cr, INK);
     text(cr, pt.x + pt.w / 2, pt.y + pt.h + 34, "time since the burst reached the signal (ms)", 11.5, 0.5);
 
-    cairo_destroy(cr);
-    return write_png(s, dir + "/truepeak.png");
+    return page_done(pg, dir + "/truepeak.png");
 }
 
 // ---------------------------------------------------------------- automatic release
@@ -405,19 +422,12 @@ bool draw_autorelease(const std::string &dir)
     const std::vector<float> nf = gains(note, false), na = gains(note, true);
     const std::vector<float> bf = gains(burst, false), ba = gains(burst, true);
 
-    const int W = 900, H = 600, L = 72, R = 24, T = 58, PH = 200, GAP = 70;
-    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
-    cairo_t *cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    colour(cr, INK);
-    text(cr, L, 26, "The automatic release: steady on a bass note, fast after a burst", 15, 0, true);
-    colour(cr, FAINT);
-    text(cr, L, 44,
-         num(AR_THRESHOLD_DB, "Threshold %+.0f dB, release ") +
-             num(AR_RELEASE_S * 1000, "%.0f ms, 48 kHz, sample-peak mode; the gain of every "
-                                      "sample as it leaves the delay"),
-         11.5);
+    const int PH = 200, GAP = 70;
+    Page pg = page("The automatic release: steady on a bass note, fast after a burst",
+                   num(AR_THRESHOLD_DB, "Threshold %+.0f dB, release ") +
+                       num(AR_RELEASE_S * 1000, "%.0f ms, 48 kHz, sample-peak mode; the gain of "
+                                                "every sample as it leaves the delay"));
+    cairo_t *cr = pg.cr;
     Panel pn{L, T + 24, W - L - R, PH, 0, 120, -6.1, -5.9};
     frame(cr, pn,
           num(note_hz, "Gain (dB) on a %.0f Hz note 6 dB over the threshold, from silence: the "
@@ -435,8 +445,7 @@ bool draw_autorelease(const std::string &dir)
     legend(cr, pb);
     colour(cr, INK);
     text(cr, pb.x + pb.w / 2, pb.y + pb.h + 34, "time (ms)", 11.5, 0.5);
-    cairo_destroy(cr);
-    return write_png(s, dir + "/autorelease.png");
+    return page_done(pg, dir + "/autorelease.png");
 }
 
 }  // namespace
