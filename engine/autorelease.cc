@@ -8,9 +8,10 @@
 
 namespace {
 
-// A subdivision within 0.5 dB of the hold's deepest gain is a crest's: the
-// top of a low tone's crest spans several, the crest of a 1 kHz tone one of
-// the three a half-cycle has at 48 kHz (the others read 1.25 dB lower).
+// A subdivision within 0.5 dB of the deepest gain of the last hold_max is a
+// crest's: the top of a low tone's crest spans several, the crest of a 1 kHz
+// tone one of the three a half-cycle has at 48 kHz (the others read 1.25 dB
+// lower).
 constexpr float CREST = 1.0592537f;   // 10^(0.5 / 20)
 // The held gain follows a rise of the gains it holds beyond 0.05 dB.
 constexpr float SETTLE = 1.0057731f;  // 10^(0.05 / 20)

@@ -7,11 +7,11 @@
 // A fixed hold as long as the look-ahead lets the gain rise between the
 // crests of a low note and fall again at the next one: the gain ripples at
 // twice the note's frequency, which is distortion. Here the crests are
-// found (the subdivisions that call for about the deepest reduction of the
-// longest hold), the time from one crest to the next is measured, and the hold
-// reaches a quarter further back than the longest such time of the last
-// 50 ms, up to 25 ms (a 20 Hz note): every window then holds a crest, and on
-// a held note the gain stays where the crests put it. After a transient, or
+// found (the subdivisions within 0.5 dB of the deepest reduction of the
+// last hold_max, about 31 ms), the time from one crest to the next is
+// measured, and the hold reaches a quarter further back than the longest
+// such time of the last 50 ms, up to 25 ms (a 20 Hz note): every window then
+// holds a crest, and on a held note the gain stays where the crests put it. After a transient, or
 // where the crests come more often than the look-ahead is long, the hold is
 // the look-ahead's and the gain recovers at the release rate.
 //
