@@ -22,6 +22,7 @@
 #include "gui/knobsteps.h"
 #include "gui/mainwin.h"
 #include "gui/resources.h"
+#include "tests/support/barelink.h"
 #include "tests/support/lv2uihost.h"
 #include "tests/support/support.h"
 
@@ -44,24 +45,7 @@ struct Take
     float peak, gmax, gmin;
 };
 
-// The program's window on a limiter of the test's own: the meter is fed
-// by update_meter, the knobs' settings are kept.
-class BareLink : public LimiterLink
-{
-public:
-    explicit BareLink(bool autorel = false) : autorel(autorel) {}
-    const char *title() const override { return "vomra-tarn"; }
-    JclientSettings start_settings() const override { return JclientSettings(); }
-    bool true_peak() const override { return false; }
-    bool auto_release() const override { return autorel; }
-    void set_gain_db(float) override {}
-    void set_limit_db(float) override {}
-    void set_recovery(float) override {}
-    bool take_meter(float &, float &, float &) override { return false; }
-
-private:
-    bool autorel;
-};
+using vt::BareLink;
 
 class UiTest : public ::testing::Test
 {
@@ -123,7 +107,9 @@ protected:
     // everything it has been asked to draw on the screen.
     static Mainwin *program_window(int x, int y, bool auto_release = false)
     {
-        Mainwin *w = new Mainwin(root, &program_resources, new BareLink(auto_release), x, y,
+        JclientSettings start;
+        start.auto_release = auto_release;
+        Mainwin *w = new Mainwin(root, &program_resources, new BareLink(start), x, y,
                                  resman->rname(), resman->rclas());
         settle_program();
         return w;
