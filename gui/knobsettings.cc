@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "gui/knobsteps.h"
+#include "platform/outside.h"
 
 // The release knob's low end is the single-precision 0.001.
 const KnobRange knob_ranges[N_KNOBS] = {
@@ -91,7 +92,8 @@ bool read_switch(const X_resman &resman, const char *res)
     bool on;
     if (read_on_off(text, on)) return on;
     if (resman.first_report(res, text))
-        fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not on or off.\n", res, text);
+        fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not on or off.\n", res,
+                printable(text).c_str());
     return false;
 }
 
@@ -104,7 +106,8 @@ bool read_number_resource(const X_resman &resman, const char *res, double lo, do
     if (!text) return false;
     if (!read_number(text, v)) {
         if (resman.first_report(res, text))
-            fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not a number.\n", res, text);
+            fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not a number.\n", res,
+                    printable(text).c_str());
         return false;
     }
     if (v < lo || v > hi) {
