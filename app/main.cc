@@ -129,7 +129,7 @@ int main(int ac, char *av[])
                                    xresman.get(".server", nullptr), nchan, start);
     X_rootwin *rootwin = new X_rootwin(display);
     mainwin = new Mainwin(rootwin, &xresman, x, y, jclient);
-    if (session) session->opened(*mainwin, {nchan, start.true_peak});
+    if (session) session->opened(*mainwin, {nchan, start.true_peak, start.auto_release});
     rootwin->handle_event();
     X_handler *xhandler = new X_handler(display, mainwin, EVT_DISPLAY);
     xhandler->put_event(1, 1);

@@ -16,6 +16,7 @@ SessionState state_of(const Mainwin &mainwin, const RunSettings &run)
     for (int k = 0; k < N_KNOBS; k++) s.knob[k] = mainwin.knob(k)->get_value();
     s.channels = run.channels;
     s.true_peak = run.true_peak;
+    s.auto_release = run.auto_release;
     return s;
 }
 

@@ -17,6 +17,7 @@ struct RunSettings
 {
     int channels;
     bool true_peak;
+    bool auto_release;
 };
 
 class Session
