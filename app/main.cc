@@ -146,14 +146,13 @@ int main(int ac, char *av[])
     mainloop = new Mainloop();
     // Listening before the window shows: who sees the window can be heard.
     OscListener *listener = osc ? OscListener::open(osc_at, mainloop, EVT_REMOTE) : nullptr;
-    OscRemote *remote = listener ? new OscRemote(controls, *listener,
-                                                 {start.true_peak, jclient->limiter()->delay_len})
-                                 : nullptr;
+    OscRemote *remote =
+        listener ? new OscRemote(controls, *listener, jclient->limiter()->delay_len) : nullptr;
     if (window) {
         const bool shown = !session || read_gui_setting(xresman);
         window->build(xresman, controls, *mainloop, shown, session != nullptr);
     }
-    if (session) session->opened(controls, {nchan, start.true_peak}, window, mainloop);
+    if (session) session->opened(controls, {nchan, start.true_peak, start.auto_release}, window, mainloop);
     ITC_ctrl::connect(jclient, EVT_QUIT, mainloop, EVT_QUIT);
 
     if (mlockall(MCL_CURRENT | MCL_FUTURE)) fprintf(stderr, "Warning: memory lock failed.\n");

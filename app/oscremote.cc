@@ -51,8 +51,8 @@ MeterDb meter_db(float peak, float gmax, float gmin)
             0.0f - 20.0f * log10f(gmax)};
 }
 
-OscRemote::OscRemote(Controls &c, OscOut &o, const OscRemoteInfo &i)
-    : controls(c), out(o), info(i)
+OscRemote::OscRemote(Controls &c, OscOut &o, int frames)
+    : controls(c), out(o), latency(frames)
 {
     controls.add_listener(this);
 }
@@ -120,8 +120,9 @@ void OscRemote::send_values(const OscAddress &to)
     const struct {
         const char *path;
         int value;
-    } facts[] = {{"/vomra-tarn/truePeak", info.true_peak ? 1 : 0},
-                 {"/vomra-tarn/latency", info.latency}};
+    } facts[] = {{"/vomra-tarn/truePeak", controls.link()->true_peak() ? 1 : 0},
+                 {"/vomra-tarn/autoRelease", controls.link()->auto_release() ? 1 : 0},
+                 {"/vomra-tarn/latency", latency}};
     for (const auto &f : facts) {
         lo_message m = lo_message_new();
         lo_message_add_int32(m, f.value);

@@ -26,19 +26,13 @@ public:
     virtual void send(const OscAddress &to, const char *path, lo_message m) = 0;
 };
 
-// What the remote reports of the program besides the controls.
-struct OscRemoteInfo
-{
-    bool true_peak;
-    int latency;  // frames
-};
-
 class OscRemote : public Controls::Listener
 {
 public:
     enum { MAX_SUBSCRIBERS = 8, DEFAULT_SECONDS = 10, MAX_SECONDS = 3600 };
 
-    OscRemote(Controls &controls, OscOut &out, const OscRemoteInfo &info);
+    // latency: the look-ahead delay in frames, for /vomra-tarn/get.
+    OscRemote(Controls &controls, OscOut &out, int latency);
     ~OscRemote();
 
     // One message from a sender that may be heard; anything it does not
@@ -71,7 +65,7 @@ private:
 
     Controls &controls;
     OscOut &out;
-    OscRemoteInfo info;
+    int latency;
     std::vector<Subscriber> subs;
     ThrottledNotice notice;
 };

@@ -44,6 +44,7 @@ SessionState Session::state_of(const Controls &controls) const
     for (int k = 0; k < N_KNOBS; k++) s.knob[k] = controls.value(k);
     s.channels = _run.channels;
     s.true_peak = _run.true_peak;
+    s.auto_release = _run.auto_release;
     s.gui = _gui && _gui->shown();
     return s;
 }

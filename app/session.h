@@ -19,6 +19,7 @@ struct RunSettings
 {
     int channels;
     bool true_peak;
+    bool auto_release;
 };
 
 // The program's window as a session shows and hides it.

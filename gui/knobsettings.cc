@@ -33,6 +33,7 @@ double knob_value_near(int k, double v)
 }
 
 const char *const TRUE_PEAK_RESOURCE = ".truePeak";
+const char *const AUTO_RELEASE_RESOURCE = ".autoRelease";
 const char *const GUI_RESOURCE = ".gui";
 
 namespace {
@@ -64,9 +65,9 @@ bool read_number(const char *text, double &v)
     return *end == 0 && isfinite(v);
 }
 
-// ".truePeak": on or off, and the other ways of saying so that X programs
-// take for a boolean, in any case. Anything else is reported and leaves the
-// limiter in sample-peak mode.
+// ".truePeak" and ".autoRelease": on or off, and the other ways of saying
+// so that X programs take for a boolean, in any case. Anything else is
+// reported and leaves the switch off.
 bool read_on_off(const char *text, bool &on)
 {
     static const char *const words[][2] = {
@@ -142,6 +143,7 @@ JclientSettings read_start_settings(const X_resman &resman)
             *fields[k] = (float) knob_value_near(k, v * r.knob_unit);
     }
     s.true_peak = read_switch(resman, TRUE_PEAK_RESOURCE, false);
+    s.auto_release = read_switch(resman, AUTO_RELEASE_RESOURCE, false);
     return s;
 }
 
@@ -153,7 +155,8 @@ bool read_gui_setting(const X_resman &resman)
 bool start_value_fits(const char *res, const char *text)
 {
     bool on;
-    if (!strcmp(res, TRUE_PEAK_RESOURCE) || !strcmp(res, GUI_RESOURCE))
+    if (!strcmp(res, TRUE_PEAK_RESOURCE) || !strcmp(res, AUTO_RELEASE_RESOURCE) ||
+        !strcmp(res, GUI_RESOURCE))
         return read_on_off(text, on);
     for (const StartResource &r : start_resources) {
         double v;

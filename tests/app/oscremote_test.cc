@@ -73,6 +73,7 @@ public:
     const char *title() const override { return "test"; }
     JclientSettings start_settings() const override { return JclientSettings(); }
     bool true_peak() const override { return true; }
+    bool auto_release() const override { return true; }
     void set_gain_db(float) override {}
     void set_limit_db(float) override {}
     void set_recovery(float) override {}
@@ -106,7 +107,7 @@ protected:
     const OscAddress a = peer("127.0.0.1", 5000), b = peer("127.0.0.1", 5001);
     Controls controls{new NoLimiter()};
     RecordingOut out;
-    OscRemote remote{controls, out, {true, 72}};
+    OscRemote remote{controls, out, 72};
 };
 
 // The knobs' steps and ends, in the knobs' units; the release in ms.
@@ -152,6 +153,7 @@ TEST_F(Remote, GetAnswersTheSenderWithEveryValue)
                               "127.0.0.1:5001 /vomra-tarn/threshold -3",
                               r.str(),
                               "127.0.0.1:5001 /vomra-tarn/truePeak 1",
+                              "127.0.0.1:5001 /vomra-tarn/autoRelease 1",
                               "127.0.0.1:5001 /vomra-tarn/latency 72",
                           }));
 }

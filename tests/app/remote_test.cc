@@ -88,7 +88,7 @@ protected:
         if (c.wait_message("/vomra-tarn/latency", before + 1).text.empty()) return "no answer";
         std::string r;
         std::vector<vt::OscClient::Message> m = c.messages();
-        for (size_t i = m.size() - 5; i < m.size(); i++) r += m[i].text + "\n";
+        for (size_t i = m.size() - 6; i < m.size(); i++) r += m[i].text + "\n";
         return r;
     }
 
@@ -158,7 +158,7 @@ TEST_F(Remote, ValuesSetOverOscReachTheAudioAndTheWindow)
     ASSERT_TRUE(surface.ok());
     EXPECT_EQ(values(surface), "/vomra-tarn/input 0\n/vomra-tarn/threshold 0\n"
                                "/vomra-tarn/release 10\n/vomra-tarn/truePeak 0\n"
-                               "/vomra-tarn/latency 64\n");
+                               "/vomra-tarn/autoRelease 0\n/vomra-tarn/latency 64\n");
     surface.send_int("127.0.0.1", port, "/vomra-tarn/subscribe", 60);
 
     vt::Proc oscsend({"oscsend", "localhost", std::to_string(port), "/vomra-tarn/threshold", "f",
@@ -374,7 +374,7 @@ TEST_F(Remote, SendersAtOtherAddressesAreHeardOnlyWhereItListensForThem)
         if (c.heard) {
             EXPECT_NE(stranger.wait_message("/vomra-tarn/latency").text, "");
         }
-        EXPECT_EQ(stranger.count("/vomra-tarn/"), c.heard ? 5 : 0);
+        EXPECT_EQ(stranger.count("/vomra-tarn/"), c.heard ? 6 : 0);
         EXPECT_EQ(ft::interrupt(*prog.proc), 0);
         const std::vector<std::string> said = ft::own_lines(prog.proc->err());
         if (c.heard) {
@@ -412,7 +412,7 @@ TEST_F(Remote, WithoutAWindowInASession)
     surface.send_float("127.0.0.1", port, "/vomra-tarn/threshold", -6.0f);
     EXPECT_EQ(values(surface), "/vomra-tarn/input 0\n/vomra-tarn/threshold -6\n"
                                "/vomra-tarn/release 10\n/vomra-tarn/truePeak 0\n"
-                               "/vomra-tarn/latency 64\n");
+                               "/vomra-tarn/autoRelease 0\n/vomra-tarn/latency 64\n");
     EXPECT_NE(srv.wait_message("/nsm/client/is_dirty"), "");
     const std::vector<float> in = probe();
     EXPECT_EQ(first_difference(play_through(jackd.name(), id, in, in.size()),

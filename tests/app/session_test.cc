@@ -227,6 +227,7 @@ TEST_F(InSession, SavedKnobsComeBackWithTheSameName)
                   "vomra-tarn.release: 100\n"
                   "vomra-tarn.channels: 1\n"
                   "vomra-tarn.truePeak: off\n"
+                  "vomra-tarn.autoRelease: off\n"
                   "vomra-tarn.gui: on\n");
         // A knob moved after the save makes it dirty again.
         drag(xvfb->conn(), prog.window, 0, 5);
@@ -334,7 +335,7 @@ TEST_F(InSession, TheSessionShowsAndHidesTheWindow)
 
 // Whatever the state file holds, open is answered and the program runs
 // with the good values; what was wrong is one line, and the file stays as
-// it was until a save.
+// it was until a save, which writes every setting.
 TEST_F(InSession, StateFilesGoodAndBad)
 {
     enum Kind { FILE, FOLDER, FIFO };  // what stands at the path
@@ -350,16 +351,17 @@ TEST_F(InSession, StateFilesGoodAndBad)
         {"all settings", FILE,
          "! by hand\nvomra-tarn.input: 4.2\nvomra-tarn.threshold: -3\n"
          "vomra-tarn.release: 100\nvomra-tarn.channels: 2\nvomra-tarn.truePeak: on\n"
-         "vomra-tarn.gui: on\n",
-         4, {4.2f, -3.0f, release_at(60), true}, true, ""},
+         "vomra-tarn.autoRelease: on\nvomra-tarn.gui: on\n",
+         4, {4.2f, -3.0f, release_at(60), true, true}, true, ""},
         {"garbage", FILE, std::string("\x7f\x01" "ELF garbage\n\nvomra-tarn.threshold: -3\n"), 2,
          {0.0f, -3.0f, 0.01f}, false,
          "Ignoring line 1 of the session state \"P\" (\"??ELF garbage\"): it is no resource line."},
         {"bad values", FILE,
          "vomra-tarn.threshold: loud\nvomra-tarn.channels: 40\nvomra-tarn.release: 100\n"
-         "vomra-tarn.volume: 11\nvomra-tarn.truePeak: maybe\nvomra-tarn.gui: maybe\n",
+         "vomra-tarn.volume: 11\nvomra-tarn.truePeak: maybe\nvomra-tarn.autoRelease: 2\n"
+         "vomra-tarn.gui: maybe\n",
          2, {0.0f, 0.0f, release_at(60)}, false,
-         "Ignoring 5 lines of the session state \"P\", the first line 1 "
+         "Ignoring 6 lines of the session state \"P\", the first line 1 "
          "(\"vomra-tarn.threshold: loud\"): the value does not fit .threshold."},
         {"unreadable", FOLDER, "", 2, DEFAULTS, false,
          "Can't read the session state \"P\" (Is a directory): starting afresh."},
@@ -378,9 +380,18 @@ TEST_F(InSession, StateFilesGoodAndBad)
         {"a FIFO", FIFO, "", 2, DEFAULTS, false,
          "Can't read the session state \"P\" (Not a regular file): starting afresh."},
     };
-    const std::vector<float> in = probe();
+    // A low note after the probe, which the automatic release holds steady.
+    const std::vector<float> in = ft::concat({probe(), ft::sine(1.0f, 60.0, 4800, RATE)});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.want.auto_release) {
+            Settings fixed = c.want;
+            fixed.auto_release = false;
+            ASSERT_NE(first_difference(expected(fixed, in, in.size()),
+                                       expected(c.want, in, in.size())),
+                      -1)
+                << "the input must show the automatic release";
+        }
         unlink(path.c_str());
         if (c.kind == FOLDER) ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
         else if (c.kind == FIFO) ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
@@ -399,6 +410,12 @@ TEST_F(InSession, StateFilesGoodAndBad)
         show(srv, prog.window);
         drag(xvfb->conn(), prog.window, 1, -5);
         EXPECT_NE(srv.wait_message("/nsm/client/is_dirty"), "");
+        // What stays for the whole run is saved as it was opened.
+        const bool save = c.want.auto_release;
+        if (save) {
+            srv.save();
+            EXPECT_EQ(srv.wait_message("/reply /nsm/client/save"), "/reply /nsm/client/save Saved");
+        }
         EXPECT_EQ(stop(*prog.proc), 0);
         std::string message = c.message;
         if (!message.empty()) message.replace(message.find('P'), 1, path);
@@ -410,6 +427,13 @@ TEST_F(InSession, StateFilesGoodAndBad)
             EXPECT_EQ(rmdir(path.c_str()), 0) << "the folder was written into";
         } else if (c.kind == FIFO) {
             EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        } else if (save) {
+            EXPECT_EQ(read_all(path),
+                      "! vomra-tarn's session state: X resource lines, read when it opens.\n"
+                      "vomra-tarn.input: 4.2\nvomra-tarn.threshold: -3.5\n"
+                      "vomra-tarn.release: 100\nvomra-tarn.channels: 2\n"
+                      "vomra-tarn.truePeak: on\nvomra-tarn.autoRelease: on\n"
+                      "vomra-tarn.gui: on\n");
         } else {
             EXPECT_EQ(read_all(path), c.text);
         }

@@ -21,6 +21,7 @@
 
 #include "tests/app/takes.h"
 #include "tests/faults/faults.h"
+#include "tests/support/releasemeasure.h"
 #include "tests/support/tpsignals.h"
 
 namespace {
@@ -277,6 +278,53 @@ TEST_F(StartSettings, TruePeakModeHoldsFromTheFirstSample)
         EXPECT_EQ(ft::own_lines(prog.proc->err()), lines);
     }
     EXPECT_NE(true_peak_shown, sample_peak_shown);
+}
+
+// ".autoRelease" turns the automatic release on from the first sample: the
+// output is what a limiter with it on gives, and a 100 Hz note 6 dB over
+// the threshold comes out clean at a release of 10 ms, where without it the
+// gain ripples with every crest. The release's text says so. Anything else
+// gives its line and the fixed release.
+TEST_F(StartSettings, AutoReleaseHoldsALowNoteSteady)
+{
+    struct Case {
+        const char *value;
+        bool on;
+        const char *message;
+    } cases[] = {
+        {"on", true, nullptr},
+        {"off", false, nullptr},
+        {"sometimes", false,
+         "Ignoring the resource \".autoRelease\": \"sometimes\" is not on or off."},
+    };
+    const std::vector<float> in = vt_release::sine(RATE, 100.0, 6.0, 1)[0];
+    const size_t n = in.size() / 2;  // half a second, a crest every 5 ms
+    std::vector<unsigned long> fixed_shown, auto_shown;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        ft::Running prog = start({"-xrm", "vomra-tarn.threshold: -6", "-xrm",
+                                  std::string("vomra-tarn.autoRelease: ") + c.value},
+                                 "vomra-tarn", no_resources.path);
+        ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
+        std::vector<float> got = play_through("vomra-tarn", in, n);
+        Settings want = {0.0f, -6.0f, 0.01f};
+        want.auto_release = c.on;
+        EXPECT_EQ(first_difference(got, expected(want, in, n)), -1);
+        // The note as it came out, from its first sample.
+        const size_t from = std::min(ft::onset(got) - 1, got.size());
+        std::vector<float> note(got.begin() + from, got.begin() + std::min(from + n, got.size()));
+        ASSERT_GT(note.size(), n / 2);
+        const double thdn = vt_release::thdn_db(note, RATE, 100.0);
+        if (c.on) EXPECT_LE(thdn, -80.0);
+        else EXPECT_GT(thdn, -70.0);
+        EXPECT_TRUE(vt::wait_for([&] { return !shown(prog.window).empty(); }));
+        (c.on ? auto_shown : fixed_shown) = shown(prog.window);
+        EXPECT_EQ(ft::interrupt(*prog.proc), 0);
+        const std::vector<std::string> lines =
+            c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{};
+        EXPECT_EQ(ft::own_lines(prog.proc->err()), lines);
+    }
+    EXPECT_NE(auto_shown, fixed_shown);
 }
 
 // The values are judged before the display is opened: a typo shows also

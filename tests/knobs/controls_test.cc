@@ -27,6 +27,7 @@ public:
     const char *title() const override { return "test"; }
     JclientSettings start_settings() const override { return start; }
     bool true_peak() const override { return false; }
+    bool auto_release() const override { return false; }
     void set_gain_db(float v) override { sent.push_back("gain " + text(v)); }
     void set_limit_db(float v) override { sent.push_back("limit " + text(v)); }
     void set_recovery(float v) override { sent.push_back("recovery " + text(v)); }
