@@ -83,7 +83,7 @@ void ProgramWindow::show(bool on)
 void ProgramWindow::on_close_request()
 {
     if (!close_hides) {
-        loop->stop_requested.store(true);
+        loop->put_event(EVT_QUIT, 1u);
         return;
     }
     // The session manager hears of it with the next step of the session.
