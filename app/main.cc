@@ -3,12 +3,12 @@
 
 // vomra-tarn: a look-ahead peak limiter for JACK.
 
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 
 #include "app/session.h"
+#include "app/stopsignal.h"
 #include "audio/jclient.h"
 #include "gui/knobsettings.h"
 #include "gui/mainwin.h"
@@ -29,9 +29,6 @@ static XrmOptionDescRec options[] = {
 };
 static const int N_OPTIONS = sizeof(options) / sizeof(options[0]);
 
-// Read by the stop handler.
-static Mainwin *mainwin = nullptr;
-
 static void help()
 {
     fprintf(stderr, "\n%s-%s\n\n", PROGNAME, VERSION);
@@ -44,17 +41,12 @@ static void help()
     exit(1);
 }
 
-// SIGINT and SIGTERM alike; a further one of either has no effect.
-static void stop_handler(int)
+// SIGINT and SIGTERM come as EVT_QUIT; the flag is looked at too, in case
+// the thread that sends it could not be started.
+static void main_loop(Mainwin *mainwin, X_rootwin *rootwin, X_handler *xhandler,
+                      Session *session, const StopSignal &stop)
 {
-    signal(SIGINT, SIG_IGN);
-    signal(SIGTERM, SIG_IGN);
-    mainwin->stop_requested.store(true);
-}
-
-static void main_loop(X_rootwin *rootwin, X_handler *xhandler, Session *session)
-{
-    for (;;) {
+    while (!stop.requested()) {
         switch (mainwin->run_step()) {
         case EVT_TIMEOUT:
             rootwin->handle_event();
@@ -74,6 +66,9 @@ static void main_loop(X_rootwin *rootwin, X_handler *xhandler, Session *session)
 
 int main(int ac, char *av[])
 {
+    // Before anything that can wait: from here on SIGINT or SIGTERM ends
+    // the program in order, whatever it is doing.
+    StopSignal stop;
     const char *exe = av[0];
     X_resman xresman;
     xresman.init(&ac, av, (char *) PROGNAME, options, N_OPTIONS);
@@ -81,11 +76,21 @@ int main(int ac, char *av[])
     // Under a session manager its saved state stands over the resources,
     // the channel count among them.
     const char *nsm_url = getenv("NSM_URL");
-    Session *session = nsm_url ? Session::join(nsm_url, exe, xresman) : nullptr;
+    Session *session = nsm_url ? Session::join(nsm_url, exe, xresman, stop.fd()) : nullptr;
+    if (stop.requested()) {
+        delete session;
+        return 0;
+    }
 
     int nchan = atoi(xresman.get(".channels", "1"));
     if (nchan < 1 || nchan > MAX_CHANNELS) {
         fprintf(stderr, "Number of channels must be 1..%d.\n", MAX_CHANNELS);
+        return 1;
+    }
+    const char *server = xresman.get(".server", nullptr);
+    if (!Jclient::takes_server_name(server)) {
+        fprintf(stderr, "JACK server name must be at most %d bytes.\n",
+                (int) Jclient::MAX_SERVER_NAME);
         return 1;
     }
     // The JACK client processes with these from its first sample on.
@@ -102,10 +107,20 @@ int main(int ac, char *av[])
     xresman.geometry(".geometry", display->xsize(), display->ysize(), 1, x, y, w, h);
 
     setup_resources(display, &xresman);
-    Jclient *jclient = new Jclient(session ? session->client_name() : xresman.rname(),
-                                   xresman.get(".server", nullptr), nchan, start);
+    Jclient *jclient = new Jclient(session ? session->client_name() : xresman.rname(), server,
+                                   nchan, start);
+    // Opening the client may have taken a while. No window yet: the same
+    // teardown as below, without the windows.
+    if (stop.requested()) {
+        release_resources(display);
+        delete jclient;
+        delete display;
+        delete session;
+        return 0;
+    }
     X_rootwin *rootwin = new X_rootwin(display);
-    mainwin = new Mainwin(rootwin, &xresman, x, y, jclient);
+    Mainwin *mainwin = new Mainwin(rootwin, &xresman, x, y, jclient);
+    stop.deliver(mainwin, EVT_QUIT);
     if (session) session->opened(*mainwin, {nchan, start.true_peak});
     rootwin->handle_event();
     X_handler *xhandler = new X_handler(display, mainwin, EVT_DISPLAY);
@@ -114,10 +129,8 @@ int main(int ac, char *av[])
     ITC_ctrl::connect(jclient, EVT_QUIT, mainwin, EVT_QUIT);
 
     if (mlockall(MCL_CURRENT | MCL_FUTURE)) fprintf(stderr, "Warning: memory lock failed.\n");
-    signal(SIGINT, stop_handler);
-    signal(SIGTERM, stop_handler);
 
-    main_loop(rootwin, xhandler, session);
+    main_loop(mainwin, rootwin, xhandler, session, stop);
 
     release_resources(display);
     delete jclient;

@@ -4,6 +4,7 @@
 #include "app/nsmclient.h"
 
 #include <ctype.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -31,9 +32,21 @@ const char *text(lo_arg *a)
 // liblo would print its own complaints; the program says what it means.
 void quiet(int, const char *, const char *) {}
 
+// Takes in one packet if one comes within ms; false, at once, if stop_fd
+// becomes readable first.
+bool receive(lo_server own, int stop_fd, int ms)
+{
+    struct pollfd p[2] = {{lo_server_get_socket_fd(own), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    int n = poll(p, stop_fd >= 0 ? 2 : 1, ms);
+    if (stop_fd >= 0 && (p[1].revents & POLLIN)) return false;
+    if (n > 0) lo_server_recv_noblock(own, 0);
+    return true;
+}
+
 }  // namespace
 
-NsmClient *NsmClient::join(const char *url, const char *app_name, const char *exe, int wait_ms)
+NsmClient *NsmClient::join(const char *url, const char *app_name, const char *exe, int wait_ms,
+                           int stop_fd)
 {
     lo_address server = lo_address_new_from_url(url);
     lo_server own = server ? lo_server_new_with_proto(nullptr, lo_address_get_protocol(server), quiet)
@@ -60,7 +73,10 @@ NsmClient *NsmClient::join(const char *url, const char *app_name, const char *ex
         }
         int left = (int) (end - now_ms());
         if (left <= 0) break;
-        lo_server_recv_noblock(own, left);
+        if (!receive(own, stop_fd, left)) {
+            delete c;
+            return nullptr;
+        }
     }
     if (c->_opened) return c;
     if (!c->_refusal.empty())
