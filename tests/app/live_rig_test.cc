@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/tarnex.h"
 #include "tests/faults/faults.h"
 #include "tests/support/latency.h"
+#include "tests/support/stopcycles.h"
 
 namespace {
 
@@ -97,6 +99,36 @@ TEST(LiveRig, SigtermStopsInOrderWhileAudioRuns)
         EXPECT_FALSE(has_ports(peer.client(), "vomra-tarn"));
         EXPECT_EQ(ft::own_lines(prog.proc->err()), std::vector<std::string>{});
     }
+}
+
+vt::StopCycles stop_cycles(int cycles)
+{
+    vt::Xvfb xvfb;
+    vt::Jackd jackd;
+    vt::StopLaunch launch;
+    launch.server = jackd.name();
+    launch.args = {"-s", jackd.name()};
+    return vt::run_stop_cycles(xvfb, launch, cycles);
+}
+
+// The same cycles that hung the stop on PipeWire's JACK: a peer changing
+// the graph while the program starts, linked both ways and unlinked just
+// before the stop.
+TEST(LiveRig, StopEndsEveryTimeWhileAPeerChangesTheGraph)
+{
+    const int cycles = 12;
+    EXPECT_EQ(stop_cycles(cycles).stopped, cycles);
+}
+
+// The long run: --gtest_also_run_disabled_tests, best on busy cores
+// (tools/stress-tests.sh hogs). It reports the slowest stop.
+TEST(LiveRig, DISABLED_TwoHundredStopCycles)
+{
+    const int cycles = 200;
+    vt::StopCycles run = stop_cycles(cycles);
+    printf("[ stops ] %d of %d on jackd, the slowest %.0f ms\n", run.stopped, cycles,
+           run.slowest_ms);
+    EXPECT_EQ(run.stopped, cycles);
 }
 
 }  // namespace

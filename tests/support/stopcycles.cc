@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright (C) 2026 The vomra-tarn developers
+
+#include "tests/support/stopcycles.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vt {
+
+namespace {
+
+int port_count(jack_client_t *c, const std::string &client)
+{
+    const char **p = jack_get_ports(c, ("^" + client + ":").c_str(), nullptr, 0);
+    int n = 0;
+    while (p && p[n]) n++;
+    jack_free(p);
+    return n;
+}
+
+// One cycle; false after a failure. The churning peer is a client of its
+// own: a libjack client is not to be used by two threads at once.
+bool one_cycle(const Xvfb &xvfb, const StopLaunch &launch, JackPeer &churner, JackPeer &peer,
+               StopCycles &run)
+{
+    const std::string name = "stop" + unique_tag();
+    std::atomic<bool> up{false};
+    std::thread churn([&] {
+        const std::string play = churner.name() + ":play_1", rec = churner.name() + ":rec_1";
+        while (!up.load()) {
+            jack_connect(churner.client(), play.c_str(), rec.c_str());
+            jack_disconnect(churner.client(), play.c_str(), rec.c_str());
+        }
+    });
+    const std::string play = peer.name() + ":play_1", rec = peer.name() + ":rec_1";
+    std::vector<std::string> argv = launch.prefix;
+    argv.push_back(program_path());
+    argv.insert(argv.end(), {"-name", name});
+    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+    std::vector<std::string> env = launch.env;
+    env.push_back("DISPLAY=" + xvfb.display());
+    Proc prog(argv, env);
+    bool started = await_window(xvfb.conn(), name) != None && prog.wait_catches(SIGTERM) &&
+                   wait_for([&] { return port_count(peer.client(), name) == 2; });
+    up.store(true);
+    churn.join();
+    if (!started) {
+        ADD_FAILURE() << "the program did not come up:\n" << prog.err();
+        return false;
+    }
+    // A program whose JACK thread hangs cannot take part in a link either.
+    if (!peer.connect_to(name) || !wait_for(launch.links_active)) {
+        ADD_FAILURE() << "the peer could not link to the program:";
+        describe_process(prog.pid());
+        return false;
+    }
+    jack_disconnect(peer.client(), play.c_str(), (name + ":in_1").c_str());
+    jack_disconnect(peer.client(), (name + ":out_1").c_str(), rec.c_str());
+    const double t0 = now_ms();
+    prog.signal(SIGTERM);
+    const int status = prog.wait();
+    const double took = now_ms() - t0;
+    if (status == -1) {
+        ADD_FAILURE() << "the stop did not end:";
+        describe_process(prog.pid());
+        return false;
+    }
+    if (status != 0) {
+        ADD_FAILURE() << "the stop ended with status " << status << ":\n" << prog.err();
+        return false;
+    }
+    run.stopped++;
+    if (took > run.slowest_ms) run.slowest_ms = took;
+    return true;
+}
+
+}  // namespace
+
+StopCycles run_stop_cycles(const Xvfb &xvfb, const StopLaunch &launch, int cycles)
+{
+    StopCycles run;
+    JackPeer churner(launch.server, 1, "vtchurn"), peer(launch.server, 1, "vtstop");
+    if (!churner.client() || !peer.client()) return run;
+    for (int i = 0; i < cycles; i++) {
+        SCOPED_TRACE("cycle " + std::to_string(i));
+        if (!one_cycle(xvfb, launch, churner, peer, run)) break;
+    }
+    return run;
+}
+
+}  // namespace vt
