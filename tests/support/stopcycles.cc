@@ -21,20 +21,58 @@ int port_count(jack_client_t *c, const std::string &client)
     return n;
 }
 
-// One cycle; false after a failure. The churning peer is a client of its
-// own: a libjack client is not to be used by two threads at once.
-bool one_cycle(const Xvfb &xvfb, const StopLaunch &launch, JackPeer &churner, JackPeer &peer,
+// A client that links and unlinks two ports of its own, from a thread of
+// the test's while the program starts. It has no process callback:
+// PipeWire's libjack (0.3.65) has crashed in jack_port_get_buffer while the
+// client's own ports were being linked.
+class Churner
+{
+public:
+    explicit Churner(const std::string &server)
+    {
+        jack_status_t status;
+        _client = jack_client_open("vtchurn", (jack_options_t) (JackNoStartServer | JackServerName),
+                                   &status, server.c_str());
+        if (!_client) return;
+        jack_port_register(_client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        jack_port_register(_client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        if (jack_activate(_client) != 0) {
+            jack_client_close(_client);
+            _client = nullptr;
+            return;
+        }
+        _out = std::string(jack_get_client_name(_client)) + ":out";
+        _in = std::string(jack_get_client_name(_client)) + ":in";
+    }
+    ~Churner()
+    {
+        if (!_client) return;
+        jack_deactivate(_client);
+        jack_client_close(_client);
+    }
+    bool ok() const { return _client != nullptr; }
+    // Until *done is true.
+    void churn(const std::atomic<bool> *done)
+    {
+        while (!done->load()) {
+            jack_connect(_client, _out.c_str(), _in.c_str());
+            jack_disconnect(_client, _out.c_str(), _in.c_str());
+        }
+    }
+
+private:
+    jack_client_t *_client = nullptr;
+    std::string _out, _in;
+};
+
+// One cycle; false after a failure. The churner is a client of its own: a
+// libjack client is not to be used by two threads at once.
+bool one_cycle(const Xvfb &xvfb, const StopLaunch &launch, Churner &churner, JackPeer &peer,
                StopCycles &run)
 {
     const std::string name = "stop" + unique_tag();
     std::atomic<bool> up{false};
-    std::thread churn([&] {
-        const std::string play = churner.name() + ":play_1", rec = churner.name() + ":rec_1";
-        while (!up.load()) {
-            jack_connect(churner.client(), play.c_str(), rec.c_str());
-            jack_disconnect(churner.client(), play.c_str(), rec.c_str());
-        }
-    });
+    std::thread churn([&] { churner.churn(&up); });
     const std::string play = peer.name() + ":play_1", rec = peer.name() + ":rec_1";
     std::vector<std::string> argv = launch.prefix;
     argv.push_back(program_path());
@@ -82,8 +120,12 @@ bool one_cycle(const Xvfb &xvfb, const StopLaunch &launch, JackPeer &churner, Ja
 StopCycles run_stop_cycles(const Xvfb &xvfb, const StopLaunch &launch, int cycles)
 {
     StopCycles run;
-    JackPeer churner(launch.server, 1, "vtchurn"), peer(launch.server, 1, "vtstop");
-    if (!churner.client() || !peer.client()) return run;
+    Churner churner(launch.server);
+    JackPeer peer(launch.server, 1, "vtstop");
+    if (!churner.ok() || !peer.client()) {
+        ADD_FAILURE() << "no JACK clients for the test on " << launch.server;
+        return run;
+    }
     for (int i = 0; i < cycles; i++) {
         SCOPED_TRACE("cycle " + std::to_string(i));
         if (!one_cycle(xvfb, launch, churner, peer, run)) break;
