@@ -5,9 +5,6 @@
 
 #include <signal.h>
 
-#include <atomic>
-#include <thread>
-
 namespace vt {
 
 namespace {
@@ -21,58 +18,30 @@ int port_count(jack_client_t *c, const std::string &client)
     return n;
 }
 
-// A client that links and unlinks two ports of its own, from a thread of
-// the test's while the program starts. It has no process callback:
-// PipeWire's libjack (0.3.65) has crashed in jack_port_get_buffer while the
-// client's own ports were being linked.
-class Churner
+// The churning client (tests/support/churn.cc), told to start or stop; it
+// has answered when its output ends with the answer. One that has crashed
+// on its own has done its part: only a live one is waited for.
+bool tell(Proc &churn, char cmd, const std::string &answer)
 {
-public:
-    explicit Churner(const std::string &server)
-    {
-        jack_status_t status;
-        _client = jack_client_open("vtchurn", (jack_options_t) (JackNoStartServer | JackServerName),
-                                   &status, server.c_str());
-        if (!_client) return;
-        jack_port_register(_client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        jack_port_register(_client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        if (jack_activate(_client) != 0) {
-            jack_client_close(_client);
-            _client = nullptr;
-            return;
-        }
-        _out = std::string(jack_get_client_name(_client)) + ":out";
-        _in = std::string(jack_get_client_name(_client)) + ":in";
-    }
-    ~Churner()
-    {
-        if (!_client) return;
-        jack_deactivate(_client);
-        jack_client_close(_client);
-    }
-    bool ok() const { return _client != nullptr; }
-    // Until *done is true.
-    void churn(const std::atomic<bool> *done)
-    {
-        while (!done->load()) {
-            jack_connect(_client, _out.c_str(), _in.c_str());
-            jack_disconnect(_client, _out.c_str(), _in.c_str());
-        }
-    }
+    const std::string before = churn.out();
+    if (!churn.write_stdin(std::string(1, cmd))) return !churn.running();
+    return wait_for([&] {
+        const std::string now = churn.out();
+        return !churn.running() ||
+               (now.size() > before.size() &&
+                now.compare(now.size() - answer.size(), answer.size(), answer) == 0);
+    });
+}
 
-private:
-    jack_client_t *_client = nullptr;
-    std::string _out, _in;
-};
-
-// One cycle; false after a failure. The churner is a client of its own: a
-// libjack client is not to be used by two threads at once.
-bool one_cycle(const Xvfb &xvfb, const StopLaunch &launch, Churner &churner, JackPeer &peer,
+// One cycle; false after a failure.
+bool one_cycle(const Xvfb &xvfb, const StopLaunch &launch, Proc &churn, JackPeer &peer,
                StopCycles &run)
 {
     const std::string name = "stop" + unique_tag();
-    std::atomic<bool> up{false};
-    std::thread churn([&] { churner.churn(&up); });
+    if (!tell(churn, 'g', "go\n")) {
+        ADD_FAILURE() << "the churning client does not answer:\n" << churn.err();
+        return false;
+    }
     const std::string play = peer.name() + ":play_1", rec = peer.name() + ":rec_1";
     std::vector<std::string> argv = launch.prefix;
     argv.push_back(program_path());
@@ -83,8 +52,11 @@ bool one_cycle(const Xvfb &xvfb, const StopLaunch &launch, Churner &churner, Jac
     Proc prog(argv, env);
     bool started = await_window(xvfb.conn(), name) != None && prog.wait_catches(SIGTERM) &&
                    wait_for([&] { return port_count(peer.client(), name) == 2; });
-    up.store(true);
-    churn.join();
+    // Still, so that it does not count among the links below.
+    if (!tell(churn, 's', "still\n")) {
+        ADD_FAILURE() << "the churning client does not answer:\n" << churn.err();
+        return false;
+    }
     if (!started) {
         ADD_FAILURE() << "the program did not come up:\n" << prog.err();
         return false;
@@ -120,16 +92,17 @@ bool one_cycle(const Xvfb &xvfb, const StopLaunch &launch, Churner &churner, Jac
 StopCycles run_stop_cycles(const Xvfb &xvfb, const StopLaunch &launch, int cycles)
 {
     StopCycles run;
-    Churner churner(launch.server);
     JackPeer peer(launch.server, 1, "vtstop");
-    if (!churner.ok() || !peer.client()) {
-        ADD_FAILURE() << "no JACK clients for the test on " << launch.server;
-        return run;
-    }
+    if (!peer.client()) return run;
+    std::vector<std::string> churn_argv = launch.prefix;
+    churn_argv.insert(churn_argv.end(), {VT_CHURN, launch.server});
+    Proc churn(churn_argv, launch.env, Proc::PipedStdin());
     for (int i = 0; i < cycles; i++) {
         SCOPED_TRACE("cycle " + std::to_string(i));
-        if (!one_cycle(xvfb, launch, churner, peer, run)) break;
+        if (!one_cycle(xvfb, launch, churn, peer, run)) break;
     }
+    churn.close_stdin();
+    churn.wait();
     return run;
 }
 
