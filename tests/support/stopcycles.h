@@ -2,12 +2,13 @@
 // Copyright (C) 2026 The vomra-tarn developers
 
 // The program started and stopped again and again, the way its stop has
-// hung on PipeWire's JACK: while it starts, a peer makes and breaks a link
-// between two ports of its own, so that the program's latency callback is
-// called over and over just as the client comes up; once the program is
-// up the peer links to it both ways and drops those links just before the
-// stop (SIGTERM). The test's JACK clients use whichever libjack the test
-// binary is linked with.
+// hung on PipeWire's JACK: while it starts, a client of the test's makes
+// and breaks a link between two ports of its own, so that the program's
+// latency callback is called over and over just as its JACK client comes
+// up; once the program is up a peer links to it both ways and drops those
+// links just before the stop (SIGTERM). The peer uses the libjack the test
+// binary is linked with; the churning client (a process of its own) and
+// the program are started through the launch's prefix.
 
 #ifndef VOMRA_TESTS_STOPCYCLES_H
 #define VOMRA_TESTS_STOPCYCLES_H
