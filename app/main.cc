@@ -29,6 +29,10 @@ static XrmOptionDescRec options[] = {
 };
 static const int N_OPTIONS = sizeof(options) / sizeof(options[0]);
 
+// The main window, which the teardown leaves in place: its X windows go
+// with the display.
+static Mainwin *mainwin = nullptr;
+
 static void help()
 {
     fprintf(stderr, "\n%s-%s\n\n", PROGNAME, VERSION);
@@ -43,8 +47,8 @@ static void help()
 
 // SIGINT and SIGTERM come as EVT_QUIT; the flag is looked at too, in case
 // the thread that sends it could not be started.
-static void main_loop(Mainwin *mainwin, X_rootwin *rootwin, X_handler *xhandler,
-                      Session *session, const StopSignal &stop)
+static void main_loop(X_rootwin *rootwin, X_handler *xhandler, Session *session,
+                      const StopSignal &stop)
 {
     while (!stop.requested()) {
         switch (mainwin->run_step()) {
@@ -119,7 +123,7 @@ int main(int ac, char *av[])
         return 0;
     }
     X_rootwin *rootwin = new X_rootwin(display);
-    Mainwin *mainwin = new Mainwin(rootwin, &xresman, x, y, jclient);
+    mainwin = new Mainwin(rootwin, &xresman, x, y, jclient);
     stop.deliver(mainwin, EVT_QUIT);
     if (session) session->opened(*mainwin, {nchan, start.true_peak});
     rootwin->handle_event();
@@ -130,7 +134,7 @@ int main(int ac, char *av[])
 
     if (mlockall(MCL_CURRENT | MCL_FUTURE)) fprintf(stderr, "Warning: memory lock failed.\n");
 
-    main_loop(mainwin, rootwin, xhandler, session, stop);
+    main_loop(rootwin, xhandler, session, stop);
 
     release_resources(display);
     delete jclient;

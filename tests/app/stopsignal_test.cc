@@ -64,7 +64,10 @@ protected:
         delete xvfb;
     }
     // A new window: its first time-out is half a second away.
-    std::unique_ptr<Mainwin> window() { return std::unique_ptr<Mainwin>(new Mainwin(root, resman, 0, 0, jclient)); }
+    std::unique_ptr<Mainwin> window()
+    {
+        return std::unique_ptr<Mainwin>(new Mainwin(root, resman, 0, 0, jclient));
+    }
 
     static vt::Xvfb *xvfb;
     static vt::Jackd *jackd;
@@ -102,11 +105,12 @@ TEST_F(StopSignalTest, TheFirstStepEndsWithTheStopNotTheTimeOut)
         std::thread signaller;
         if (c.when == WHILE_WAITING) {
             const pid_t main_tid = (pid_t) syscall(SYS_gettid);
-            signaller = std::thread([&] {
+            const int sig = c.sig;
+            signaller = std::thread([main_tid, sig] {
                 // Asleep can only mean in the step's wait: nothing else
                 // the step does before it sleeps.
                 ASSERT_TRUE(vt::wait_for([&] { return state_of(main_tid) == 'S'; }));
-                kill(getpid(), c.sig);
+                kill(getpid(), sig);
             });
         }
         const int first = win->run_step();
