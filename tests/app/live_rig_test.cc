@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -116,19 +115,14 @@ vt::StopCycles stop_cycles(int cycles)
 // before the stop.
 TEST(LiveRig, StopEndsEveryTimeWhileAPeerChangesTheGraph)
 {
-    const int cycles = 12;
-    EXPECT_EQ(stop_cycles(cycles).stopped, cycles);
+    EXPECT_EQ(stop_cycles(12).stopped, 12);
 }
 
 // The long run: --gtest_also_run_disabled_tests, best on busy cores
-// (tools/stress-tests.sh hogs). It reports the slowest stop.
+// (tools/stress-tests.sh hogs).
 TEST(LiveRig, DISABLED_TwoHundredStopCycles)
 {
-    const int cycles = 200;
-    vt::StopCycles run = stop_cycles(cycles);
-    printf("[ stops ] %d of %d on jackd, the slowest %.0f ms\n", run.stopped, cycles,
-           run.slowest_ms);
-    EXPECT_EQ(run.stopped, cycles);
+    EXPECT_EQ(stop_cycles(200).stopped, 200);
 }
 
 }  // namespace

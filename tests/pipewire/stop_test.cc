@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-
 #include "tests/support/stopcycles.h"
 
 namespace {
@@ -29,22 +27,18 @@ vt::StopCycles stop_cycles(int cycles)
 }
 
 // Its latency callback used to leave PipeWire's loop thread waiting on a
-// lock of its own: a third of such cycles then hung in jack_deactivate.
+// lock of its own: the stop then hung in jack_deactivate within the first
+// few cycles.
 TEST(StopOnPipeWire, EndsEveryTimeWhileAPeerChangesTheGraph)
 {
-    const int cycles = 12;
-    EXPECT_EQ(stop_cycles(cycles).stopped, cycles);
+    EXPECT_EQ(stop_cycles(12).stopped, 12);
 }
 
 // The long run: --gtest_also_run_disabled_tests, best on busy cores
-// (tools/stress-tests.sh hogs). It reports the slowest stop.
+// (tools/stress-tests.sh hogs).
 TEST(StopOnPipeWire, DISABLED_TwoHundredCycles)
 {
-    const int cycles = 200;
-    vt::StopCycles run = stop_cycles(cycles);
-    printf("[ stops ] %d of %d on PipeWire's JACK, the slowest %.0f ms\n", run.stopped, cycles,
-           run.slowest_ms);
-    EXPECT_EQ(run.stopped, cycles);
+    EXPECT_EQ(stop_cycles(200).stopped, 200);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tests/support/stopcycles.h"
 
 #include <signal.h>
+#include <stdio.h>
 
 namespace vt {
 
@@ -103,6 +104,8 @@ StopCycles run_stop_cycles(const Xvfb &xvfb, const StopLaunch &launch, int cycle
     }
     churn.close_stdin();
     churn.wait();
+    printf("[ stops ] %d of %d on %s, the slowest %.0f ms\n", run.stopped, cycles,
+           launch.server.c_str(), run.slowest_ms);
     return run;
 }
 

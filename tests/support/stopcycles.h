@@ -38,9 +38,9 @@ struct StopCycles
     double slowest_ms = 0;    // from SIGTERM to the program's end
 };
 
-// Runs up to `cycles` cycles on the display of xvfb; a cycle that goes
-// wrong is a test failure (a stop that does not end is described) and
-// ends the run.
+// Runs up to `cycles` cycles on the display of xvfb and prints how many
+// stopped and the slowest stop; a cycle that goes wrong is a test failure
+// (a stop that does not end is described) and ends the run.
 StopCycles run_stop_cycles(const Xvfb &xvfb, const StopLaunch &launch, int cycles);
 
 }  // namespace vt
