@@ -3,6 +3,8 @@
 
 // vomra-tarn: a look-ahead peak limiter for JACK.
 
+#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -13,6 +15,7 @@
 #include "gui/knobsettings.h"
 #include "gui/mainwin.h"
 #include "gui/resources.h"
+#include "gui/scale.h"
 #include "platform/brenix.h"
 
 static const char *const PROGNAME = "vomra-tarn";
@@ -45,6 +48,15 @@ static void help()
     exit(1);
 }
 
+// As atoi reads it ("2x" is 2, "abc" 0), but a number beyond an int is no
+// count at all, rather than what is left of it: 0.
+static int channel_count(const char *text)
+{
+    errno = 0;
+    long n = strtol(text, nullptr, 10);
+    return errno == ERANGE || n < INT_MIN || n > INT_MAX ? 0 : (int) n;
+}
+
 // SIGINT and SIGTERM come as EVT_QUIT; the flag is looked at too, in case
 // the thread that sends it could not be started.
 static void main_loop(X_rootwin *rootwin, X_handler *xhandler, Session *session,
@@ -59,6 +71,9 @@ static void main_loop(X_rootwin *rootwin, X_handler *xhandler, Session *session,
         case EVT_DISPLAY:
             rootwin->handle_event();
             xhandler->put_event(1, 1);
+            break;
+        case EVT_SESSION:
+            if (session) session->serve(*mainwin);
             break;
         case EVT_QUIT:
             return;
@@ -86,18 +101,13 @@ int main(int ac, char *av[])
         return 0;
     }
 
-    int nchan = atoi(xresman.get(".channels", "1"));
+    int nchan = channel_count(xresman.get(".channels", "1"));
     if (nchan < 1 || nchan > MAX_CHANNELS) {
         fprintf(stderr, "Number of channels must be 1..%d.\n", MAX_CHANNELS);
         return 1;
     }
-    const char *server = xresman.get(".server", nullptr);
-    if (!Jclient::takes_server_name(server)) {
-        fprintf(stderr, "JACK server name must be at most %d bytes.\n",
-                (int) Jclient::MAX_SERVER_NAME);
-        return 1;
-    }
-    // The JACK client processes with these from its first sample on.
+    // The JACK client processes with these from its first sample on. Read
+    // here first, so that a typo shows even when there is no display.
     JclientSettings start = read_start_settings(xresman);
 
     X_display *display = new X_display(xresman.get(".display", nullptr));
@@ -106,11 +116,25 @@ int main(int ac, char *av[])
         delete display;
         return 1;
     }
+    // What xrdb loaded counts from here on; the help, the channel count and
+    // the display were read before there was a server to ask.
+    if (xresman.use_server(display->dpy())) start = read_start_settings(xresman);
+    const char *server = xresman.get(".server", nullptr);
+    if (!Jclient::takes_server_name(server)) {
+        fprintf(stderr, "JACK server name must be at most %d bytes.\n",
+                (int) Jclient::MAX_SERVER_NAME);
+        delete display;
+        return 1;
+    }
 
-    int x = 100, y = 100, w = 642, h = 97;
+    // A negative offset counts from the far edge of the window as large as
+    // the scale makes it; offsets are pixels of the screen at every scale.
+    const double scale = window_scale(xresman);
+    const WindowLayout layout = window_layout(scale);
+    int x = 100, y = 100, w = layout.width + 2, h = layout.height + 22;
     xresman.geometry(".geometry", display->xsize(), display->ysize(), 1, x, y, w, h);
 
-    setup_resources(display, &xresman);
+    setup_resources(display, &xresman, scale);
     Jclient *jclient = new Jclient(session ? session->client_name() : xresman.rname(), server,
                                    nchan, start);
     // Opening the client may have taken a while. No window yet: the same
@@ -125,7 +149,7 @@ int main(int ac, char *av[])
     X_rootwin *rootwin = new X_rootwin(display);
     mainwin = new Mainwin(rootwin, &xresman, x, y, jclient);
     stop.deliver(mainwin, EVT_QUIT);
-    if (session) session->opened(*mainwin, {nchan, start.true_peak});
+    if (session) session->opened(*mainwin, {nchan, start.true_peak, start.auto_release});
     rootwin->handle_event();
     X_handler *xhandler = new X_handler(display, mainwin, EVT_DISPLAY);
     xhandler->put_event(1, 1);

@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "gui/knobsteps.h"
+#include "platform/outside.h"
 
 // The release knob's low end is the single-precision 0.001.
 const KnobRange knob_ranges[N_KNOBS] = {
@@ -32,6 +33,7 @@ double knob_value_near(int k, double v)
 }
 
 const char *const TRUE_PEAK_RESOURCE = ".truePeak";
+const char *const AUTO_RELEASE_RESOURCE = ".autoRelease";
 
 namespace {
 
@@ -62,29 +64,9 @@ bool read_number(const char *text, double &v)
     return *end == 0 && isfinite(v);
 }
 
-// The resource clamped to its range; false when it is absent or no number.
-bool read_resource(const X_resman &resman, const StartResource &r, double &v)
-{
-    const char *text = resman.get(r.name, nullptr);
-    if (!text) return false;
-    if (!read_number(text, v)) {
-        fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not a number.\n", r.name, text);
-        return false;
-    }
-    if (v < r.lo || v > r.hi) {
-        double end = v < r.lo ? r.lo : r.hi;
-        char given[64], used[64];
-        plain_number(v, given, sizeof(given));
-        plain_number(end, used, sizeof(used));
-        fprintf(stderr, "The resource \"%s\" is %s; using %s.\n", r.name, given, used);
-        v = end;
-    }
-    return true;
-}
-
-// ".truePeak": on or off, and the other ways of saying so that X programs
-// take for a boolean, in any case. Anything else is reported and leaves the
-// limiter in sample-peak mode.
+// ".truePeak" and ".autoRelease": on or off, and the other ways of saying
+// so that X programs take for a boolean, in any case. Anything else is
+// reported and leaves the switch off.
 bool read_on_off(const char *text, bool &on)
 {
     static const char *const words[][2] = {
@@ -103,17 +85,47 @@ bool read_on_off(const char *text, bool &on)
     return false;
 }
 
-bool read_true_peak(const X_resman &resman)
+bool read_switch(const X_resman &resman, const char *res)
 {
-    const char *text = resman.get(TRUE_PEAK_RESOURCE, nullptr);
+    const char *text = resman.get(res, nullptr);
     if (!text) return false;
     bool on;
     if (read_on_off(text, on)) return on;
-    fprintf(stderr, "Ignoring the resource \".truePeak\": \"%s\" is not on or off.\n", text);
+    if (resman.first_report(res, text))
+        fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not on or off.\n", res,
+                printable(text).c_str());
     return false;
 }
 
 }  // namespace
+
+bool read_number_resource(const X_resman &resman, const char *res, double lo, double hi,
+                          double &v)
+{
+    const char *text = resman.get(res, nullptr);
+    if (!text) return false;
+    if (!read_number(text, v)) {
+        if (resman.first_report(res, text))
+            fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not a number.\n", res,
+                    printable(text).c_str());
+        return false;
+    }
+    if (v < lo || v > hi) {
+        double end = v < lo ? lo : hi;
+        char given[64], used[64];
+        plain_number(v, given, sizeof(given));
+        plain_number(end, used, sizeof(used));
+        if (resman.first_report(res, text))
+            fprintf(stderr, "The resource \"%s\" is %s; using %s.\n", res, given, used);
+        v = end;
+    }
+    return true;
+}
+
+bool read_plain_number(const char *text, double &v)
+{
+    return text && read_number(text, v);
+}
 
 // Exactly the value the knob has at its step, as single precision as the
 // main window passes it on when the knob is turned there.
@@ -123,17 +135,20 @@ JclientSettings read_start_settings(const X_resman &resman)
     float *fields[N_KNOBS] = {&s.gain_db, &s.threshold_db, &s.release_s};
     for (int k = 0; k < N_KNOBS; k++) {
         double v;
-        if (read_resource(resman, start_resources[k], v))
-            *fields[k] = (float) knob_value_near(k, v * start_resources[k].knob_unit);
+        const StartResource &r = start_resources[k];
+        if (read_number_resource(resman, r.name, r.lo, r.hi, v))
+            *fields[k] = (float) knob_value_near(k, v * r.knob_unit);
     }
-    s.true_peak = read_true_peak(resman);
+    s.true_peak = read_switch(resman, TRUE_PEAK_RESOURCE);
+    s.auto_release = read_switch(resman, AUTO_RELEASE_RESOURCE);
     return s;
 }
 
 bool start_value_fits(const char *res, const char *text)
 {
     bool on;
-    if (!strcmp(res, TRUE_PEAK_RESOURCE)) return read_on_off(text, on);
+    if (!strcmp(res, TRUE_PEAK_RESOURCE) || !strcmp(res, AUTO_RELEASE_RESOURCE))
+        return read_on_off(text, on);
     for (const StartResource &r : start_resources) {
         double v;
         if (!strcmp(r.name, res)) return read_number(text, v) && v >= r.lo && v <= r.hi;

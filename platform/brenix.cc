@@ -3,7 +3,13 @@
 
 #include "platform/brenix.h"
 
-// For the flush hook of extensions (XESetBeforeFlush).
+#include <initializer_list>
+#include <string>
+
+#include "platform/outside.h"
+
+// For the flush hook of extensions (XESetBeforeFlush). After the C++
+// headers: it defines min and max as macros.
 #include <X11/Xlibint.h>
 
 #include <ctype.h>
@@ -19,7 +25,8 @@
 
 // ---- X_resman ---------------------------------------------------------
 
-X_resman::X_resman() : _database(nullptr)
+X_resman::X_resman()
+    : _host(nullptr), _cmdline(nullptr), _put(nullptr), _database(nullptr)
 {
     _rname[0] = 0;
     _xrmname[0] = 0;
@@ -28,7 +35,8 @@ X_resman::X_resman() : _database(nullptr)
 
 X_resman::~X_resman()
 {
-    if (_database) XrmDestroyDatabase(_database);
+    for (XrmDatabase db : {_host, _cmdline, _put, _database})
+        if (db) XrmDestroyDatabase(db);
 }
 
 static void copy_name(char *dst, size_t size, const char *src)
@@ -53,15 +61,164 @@ static const char *take_name_option(int *argc, char **argv)
     return name;
 }
 
-static XrmDatabase user_resources()
+// Far more than any resource file a person keeps; a file beyond it is no
+// resource file.
+static const size_t MAX_RESOURCE_FILE = 16 << 20;
+// Includes within includes: enough for any real set, and a file that
+// includes itself ends soon.
+static const int MAX_INCLUDE_DEPTH = 8;
+
+static XrmDatabase read_resource_file(const char *path, int depth);
+
+// The file that a line '#include "name"' names, relative to the folder of
+// the including file as Xrm takes it; false for any other line.
+static bool include_of(const std::string &line, const char *base, std::string &file)
+{
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] != '#') return false;
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line.compare(i, 7, "include") != 0) return false;
+    i = line.find_first_not_of(" \t", i + 7);
+    if (i == std::string::npos || line[i] != '"') return false;
+    size_t end = line.find('"', i + 1);
+    if (end == std::string::npos) return false;
+    file = line.substr(i + 1, end - i - 1);
+    const char *slash = strrchr(base, '/');
+    if (!file.empty() && file[0] != '/' && slash)
+        file = std::string(base, (size_t) (slash - base + 1)) + file;
+    return true;
+}
+
+// Whether the line after this one goes on with its value: the line holds
+// a value (it goes on one, or has a colon and is no comment or directive)
+// that ends in an odd number of backslashes, as Xrm reads it.
+static bool continues(const std::string &line, bool in_value)
+{
+    size_t n = line.size() - (!line.empty() && line.back() == '\n');
+    size_t first = line.find_first_not_of(" \t");
+    bool value = in_value || (first < n && line[first] != '!' && line[first] != '#'
+                              && line.find(':') < n);
+    size_t slashes = 0;
+    while (slashes < n && line[n - 1 - slashes] == '\\') slashes++;
+    return value && slashes % 2 == 1;
+}
+
+// Xrm's own file reader would follow the includes of the text with a
+// reader of its own, which waits for ever on a FIFO: they are read here,
+// through the same reader as the file, each at its place in the order.
+// Xrm is handed no directive at all.
+static XrmDatabase parse_resources(const std::string &text, const char *base, int depth)
+{
+    XrmDatabase db = nullptr;
+    std::string chunk, file;
+    size_t at = 0;
+    bool in_value = false;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        const bool continued = in_value;
+        in_value = continues(line, in_value);
+        if (continued) {
+            chunk += line;
+            continue;
+        }
+        if (include_of(line, base, file)) {
+            XrmCombineDatabase(XrmGetStringDatabase(chunk.c_str()), &db, True);
+            chunk.clear();
+            if (depth < MAX_INCLUDE_DEPTH)
+                XrmCombineDatabase(read_resource_file(file.c_str(), depth + 1), &db, True);
+            continue;
+        }
+        size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '#') line[first] = '!';
+        chunk += line;
+    }
+    XrmCombineDatabase(XrmGetStringDatabase(chunk.c_str()), &db, True);
+    return db;
+}
+
+// The resources of the file at path, or null. The program reads the file
+// itself, and only a regular one: what stands there but is no resource
+// file (a FIFO, a device, a folder, a file far too large) is one line, and
+// the program goes on without it. A file it cannot open is none, as for
+// Xrm: most have no ~/.Xdefaults, and a HOME it may not enter (another
+// user's, under sudo) is no news either.
+static XrmDatabase read_resource_file(const char *path, int depth)
+{
+    std::string text;
+    int err = read_regular_file(path, MAX_RESOURCE_FILE, text);
+    if (err != 0 && err != NOT_REGULAR && err != EISDIR && err != EFBIG) return nullptr;
+    if (err) {
+        fprintf(stderr, "Can't read the resource file \"%s\" (%s): going on without it.\n",
+                printable(path, SHOWN_PATH_MAX).c_str(), read_error_text(err));
+        return nullptr;
+    }
+    return parse_resources(text, path, depth);
+}
+
+// Every resource file is read here, and only here.
+static XrmDatabase read_resource_file(const char *path)
+{
+    return read_resource_file(path, 0);
+}
+
+// Resources as text, from the X server: the files it includes are read as
+// Xrm would read them, relative to the current folder.
+static XrmDatabase read_resource_text(const char *text)
+{
+    return parse_resources(text, "", 0);
+}
+
+// ~/NAME, or null without a home.
+static XrmDatabase home_resources(const char *name)
+{
+    const char *home = getenv("HOME");
+    if (!home || !*home) return nullptr;
+    char path[1024];
+    snprintf(path, sizeof(path), "%s/%s", home, name);
+    return read_resource_file(path);
+}
+
+// The resources of this machine: $XENVIRONMENT names a file for them,
+// else ~/.Xdefaults-<hostname> holds them.
+static XrmDatabase host_resources()
 {
     const char *env = getenv("XENVIRONMENT");
-    if (env && *env) return XrmGetFileDatabase(env);
-    const char *home = getenv("HOME");
-    if (!home) return nullptr;
-    char path[1024];
-    snprintf(path, sizeof(path), "%s/.Xdefaults", home);
-    return XrmGetFileDatabase(path);
+    if (env && *env) return read_resource_file(env);
+    char host[256];
+    if (gethostname(host, sizeof(host) - 1) != 0) return nullptr;
+    host[sizeof(host) - 1] = 0;
+    char name[300];
+    snprintf(name, sizeof(name), ".Xdefaults-%s", host);
+    return home_resources(name);
+}
+
+static Bool copy_entry(XrmDatabase *, XrmBindingList bindings, XrmQuarkList quarks,
+                       XrmRepresentation *type, XrmValue *value, XPointer to)
+{
+    XrmQPutResource((XrmDatabase *) to, bindings, quarks, *type, value);
+    return False;
+}
+
+// Merging takes the merged database over, so each layer is merged as a
+// copy and stays whole for the next stacking.
+static XrmDatabase copy_database(XrmDatabase db)
+{
+    XrmDatabase copy = nullptr;
+    XrmQuark all = NULLQUARK;
+    XrmEnumerateDatabase(db, &all, &all, XrmEnumAllLevels, copy_entry, (XPointer) &copy);
+    return copy;
+}
+
+void X_resman::stack_layers(XrmDatabase bottom)
+{
+    XrmDatabase db = bottom;
+    for (XrmDatabase layer : {_host, _cmdline, _put})
+        if (layer) XrmMergeDatabases(copy_database(layer), &db);
+    if (_database) XrmDestroyDatabase(_database);
+    _database = db;
 }
 
 void X_resman::init(int *argc, char **argv, char *name, XrmOptionDescRec *opts, int nopts)
@@ -80,10 +237,25 @@ void X_resman::init(int *argc, char **argv, char *name, XrmOptionDescRec *opts, 
         if (*p == '.' || *p == '*' || *p == '?' || isspace((unsigned char) *p)) *p = '_';
     }
 
-    XrmDatabase cmdline = nullptr;
-    XrmParseCommand(&cmdline, opts, nopts, _xrmname, argc, argv);
-    _database = user_resources();
-    XrmMergeDatabases(cmdline, &_database);
+    XrmParseCommand(&_cmdline, opts, nopts, _xrmname, argc, argv);
+    _host = host_resources();
+    stack_layers(home_resources(".Xdefaults"));
+}
+
+bool X_resman::use_server(Display *dpy)
+{
+    const char *server = dpy ? XResourceManagerString(dpy) : nullptr;
+    if (!server) return false;
+    stack_layers(read_resource_text(server));
+    return true;
+}
+
+bool X_resman::first_report(const char *res, const char *text) const
+{
+    for (const auto &r : _reported)
+        if (r.first == res && r.second == text) return false;
+    _reported.emplace_back(res, text);
+    return true;
 }
 
 // ".font.params" under "vomra-tarn" becomes the name "vomra-tarn.font.params"
@@ -101,9 +273,14 @@ static void full_names(const char *rname, const char *rclas, const char *res,
 
 const char *X_resman::get(const char *res, const char *def) const
 {
-    if (!_database) return def;
     char name[512], clas[512];
     full_names(_xrmname, _rclas, res, name, clas, sizeof(name));
+    return lookup(name, clas, def);
+}
+
+const char *X_resman::lookup(const char *name, const char *clas, const char *def) const
+{
+    if (!_database) return def;
     char *type = nullptr;
     XrmValue value;
     if (XrmGetResource(_database, name, clas, &type, &value) && value.addr) {
@@ -112,10 +289,13 @@ const char *X_resman::get(const char *res, const char *def) const
     return def;
 }
 
+// Into the merged database too: a name this full is over every entry of
+// the lower layers already.
 void X_resman::put(const char *res, const char *value)
 {
     char name[512], clas[512];
     full_names(_xrmname, _rclas, res, name, clas, sizeof(name));
+    XrmPutStringResource(&_put, name, value);
     XrmPutStringResource(&_database, name, value);
 }
 
@@ -229,6 +409,49 @@ XftFont *X_display::alloc_xftfont(const char *name)
     XftFont *f = XftFontOpenName(_dpy, _dsn, name);
     if (!f) f = XftFontOpenName(_dpy, _dsn, "");
     return f;
+}
+
+XftFont *X_display::alloc_xftfont(const char *name, double scale)
+{
+    if (scale == 1.0) return alloc_xftfont(name);
+    FcPattern *pattern = FcNameParse((const FcChar8 *) name);
+    if (!pattern) return alloc_xftfont(name);
+    // A size in points becomes pixels at the dpi: at 96 here, since the
+    // scale stands for the screen's density.
+    FcPatternDel(pattern, FC_DPI);
+    FcPatternAddDouble(pattern, FC_DPI, 96.0);
+    FcResult result;
+    FcPattern *found = XftFontMatch(_dpy, _dsn, pattern, &result);
+    double pixels = 0;
+    if (!found || FcPatternGetDouble(found, FC_PIXEL_SIZE, 0, &pixels) != FcResultMatch)
+        pixels = 0;
+    if (found) FcPatternDestroy(found);
+    XftFont *f = nullptr;
+    if (pixels > 0) {
+        FcPatternDel(pattern, FC_PIXEL_SIZE);
+        FcPatternDel(pattern, FC_SIZE);
+        FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixels * scale);
+        found = XftFontMatch(_dpy, _dsn, pattern, &result);
+        // The font takes the matched pattern over.
+        if (found) f = XftFontOpenPattern(_dpy, found);
+        if (found && !f) FcPatternDestroy(found);
+    }
+    FcPatternDestroy(pattern);
+    return f ? f : alloc_xftfont(name);
+}
+
+bool X_display::server_resource(const char *name, const char *clas, char *buf,
+                                size_t size) const
+{
+    const char *server = _dpy ? XResourceManagerString(_dpy) : nullptr;
+    if (!server) return false;
+    XrmDatabase db = read_resource_text(server);
+    char *type = nullptr;
+    XrmValue value;
+    bool found = db && XrmGetResource(db, name, clas, &type, &value) && value.addr;
+    if (found) snprintf(buf, size, "%s", (const char *) value.addr);
+    if (db) XrmDestroyDatabase(db);
+    return found;
 }
 
 // Xft keeps a closed font for reuse and frees it only when the display

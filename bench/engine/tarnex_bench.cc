@@ -4,9 +4,10 @@
 // Tarnex::run at 48 kHz beside the two kernels that bound it from below:
 // (a) the gain stage's serial per-frame recurrence alone, and (b) the work
 // per channel alone, vectorised across channels in an interleaved layout.
-// The floor is the slower of the two. Only ratios measured in one run mean
-// anything on a noisy machine: the repetitions of all benchmarks are
-// interleaved, the fastest of each is kept, and the run ends with a table.
+// The floor is the slower of the two; beside the engine, the engine with its
+// automatic release on. Only ratios measured in one run mean anything on a
+// noisy machine: the repetitions of all benchmarks are interleaved, the
+// fastest of each is kept, and the run ends with a table.
 //
 // As in a JACK client, each period's buffers are filled just before the call
 // (so they are in cache) and only the call is timed.
@@ -160,17 +161,28 @@ double seconds(F &&f)
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-void bm_engine(benchmark::State &st)
+void engine(benchmark::State &st, bool auto_release)
 {
     const int ch = static_cast<int>(st.range(0));
     const int block = static_cast<int>(st.range(1));
     Tarnex e;
     e.setup(ch, RATE, THRESHOLD_DB, RELEASE_S);
+    e.set_auto_release(auto_release);
     Period p(ch, block);
     timed(st, ch, block, [&] {
         p.fill_planar();
         return seconds([&] { e.run(block, p.planar.data()); });
     });
+}
+
+void bm_engine(benchmark::State &st)
+{
+    engine(st, false);
+}
+
+void bm_engine_auto(benchmark::State &st)
+{
+    engine(st, true);
 }
 
 // (a): the two smoothers, their minimum and the rise/fall step, per frame.
@@ -290,10 +302,10 @@ std::string key(const char *what, int ch, int block)
 
 void print_table(const Collector &rep)
 {
-    std::printf("\n%-4s %-6s %12s %12s %12s %8s %12s\n", "ch", "block", "engine", "floor (a)",
-                "floor (b)", "ratio", "x realtime");
-    std::printf("%-4s %-6s %12s %12s %12s %8s %12s\n", "", "", "ns/ch-frame", "ns/ch-frame",
-                "ns/ch-frame", "to floor", "engine");
+    std::printf("\n%-4s %-6s %12s %12s %12s %8s %12s %12s %8s\n", "ch", "block", "engine",
+                "floor (a)", "floor (b)", "ratio", "x realtime", "auto", "auto /");
+    std::printf("%-4s %-6s %12s %12s %12s %8s %12s %12s %8s\n", "", "", "ns/ch-frame",
+                "ns/ch-frame", "ns/ch-frame", "to floor", "engine", "ns/ch-frame", "engine");
     for (int ch : CHANNELS) {
         for (int block : BLOCKS) {
             auto get = [&](const char *w) {
@@ -301,12 +313,13 @@ void print_table(const Collector &rep)
                 return it == rep.best_ns.end() ? 0.0 : it->second;
             };
             const double e = get("engine"), a = get("floor_gain"), b = get("floor_channels");
+            const double au = get("engine_auto");
             if (e == 0.0) continue;
             const double per = static_cast<double>(ch) * block;
             const double floor = std::max(a, b);
-            std::printf("%-4d %-6d %12.3f %12.3f %12.3f %8.2f %12.0f\n", ch, block, e / per,
-                        a / per, b / per, floor > 0.0 ? e / floor : 0.0,
-                        block / (e * 1e-9) / RATE);
+            std::printf("%-4d %-6d %12.3f %12.3f %12.3f %8.2f %12.0f %12.3f %8.2f\n", ch, block,
+                        e / per, a / per, b / per, floor > 0.0 ? e / floor : 0.0,
+                        block / (e * 1e-9) / RATE, au / per, au / e);
         }
     }
 }
@@ -319,7 +332,8 @@ int main(int argc, char **argv)
         for (int block : BLOCKS) {
             for (auto [name, fn] : {std::pair{"floor_gain", bm_floor_gain},
                                     std::pair{"floor_channels", bm_floor_channels},
-                                    std::pair{"engine", bm_engine}}) {
+                                    std::pair{"engine", bm_engine},
+                                    std::pair{"engine_auto", bm_engine_auto}}) {
                 benchmark::RegisterBenchmark(name, fn)
                     ->ArgNames({"ch", "block"})
                     ->Args({ch, block})

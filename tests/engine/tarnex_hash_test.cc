@@ -60,14 +60,16 @@ struct Hash
 };
 
 // Triangle tones, noise bursts, lone spikes, gaps of silence and now and then
-// a NaN or an infinity, up to about 4 (+12 dB), in units of 2^-22.
-std::vector<std::vector<float>> input(int channels, int frames, uint32_t seed)
+// a NaN or an infinity, up to about 4 (+12 dB), in units of 2^-22. The
+// tones' periods are `period` samples and more: low notes for the automatic
+// release.
+std::vector<std::vector<float>> input(int channels, int frames, uint32_t seed, int period0)
 {
     Rand r{seed};
     const float unit = 1.0f / 4194304.0f;
     std::vector<std::vector<float>> s(channels, std::vector<float>(frames));
     for (int c = 0; c < channels; ++c) {
-        const int period = 96 + 37 * c;
+        const int period = period0 + 37 * c;
         const int amp = (1 << 22) + r.below(1 << 23);
         int burst = 0;
         for (int n = 0; n < frames; ++n) {
@@ -100,6 +102,7 @@ struct Case
     int frames;
     uint64_t want;
     bool true_peak;
+    bool auto_release = false;
 };
 
 struct Outcome
@@ -107,16 +110,24 @@ struct Outcome
     uint64_t hash;
     float lowest_gain; // from the meter takes
     int non_finite;    // input samples
+    int longest_hold;  // of the automatic release
 };
+
+int shortest_hold(const Case &k)
+{
+    Tarnex eng;
+    eng.setup(k.channels, k.rate, -3.0f, 0.01f, k.true_peak);
+    return eng.auto_hold.hold_min;
+}
 
 Outcome run_case(const Case &k, uint32_t seed)
 {
-    auto in = input(k.channels, k.frames, seed);
+    auto in = input(k.channels, k.frames, seed, k.auto_release ? 1500 : 96);
     Rand r{seed * 2654435761u + 1};
     Tarnex eng;
     eng.setup(k.channels, k.rate, -3.0f, 0.01f, k.true_peak);
     Hash h;
-    Outcome o{0, 1.0f, 0};
+    Outcome o{0, 1.0f, 0, 0};
     for (auto &ch : in)
         for (float x : ch) o.non_finite += !std::isfinite(x);
     std::vector<float *> p(k.channels);
@@ -125,6 +136,8 @@ Outcome run_case(const Case &k, uint32_t seed)
         // Thresholds on a 0.5 dB grid and releases of 1 ms to 1 s.
         if (n % 7 == 3) eng.set_limit_db(-0.5f * static_cast<float>(r.below(21)));
         if (n % 11 == 5) eng.set_recovery(static_cast<float>(1 + r.below(1000)) * 0.001f);
+        // Now and then off for a while, so that it starts afresh.
+        if (k.auto_release) eng.set_auto_release(n % 40 < 33);
         for (int c = 0; c < k.channels; ++c) p[c] = in[c].data() + pos;
         eng.run(len, p.data());
         for (int c = 0; c < k.channels; ++c)
@@ -134,6 +147,11 @@ Outcome run_case(const Case &k, uint32_t seed)
                         eng.hold_fast.held_min, eng.hold_slow.held_min})
             h.f(x);
         for (int c = 0; c < k.channels; ++c) h.f(eng.lp_state[c]);
+        if (k.auto_release) {
+            h.f(eng.auto_hold.held);
+            h.i(eng.auto_hold.hold);
+            o.longest_hold = std::max(o.longest_hold, eng.auto_hold.hold);
+        }
         for (int x : {eng.read_pos, eng.sub_left, eng.slow_left, eng.hold_fast.hold_count,
                       eng.hold_slow.hold_count})
             h.i(x);
@@ -151,16 +169,20 @@ Outcome run_case(const Case &k, uint32_t seed)
 }
 
 // One case per subdivision length and per width of the detector's lanes,
-// then the true-peak mode, whose interpolator has vector code of its own.
+// then the true-peak mode, whose interpolator has vector code of its own,
+// then the automatic release in both modes.
 const Case cases[] = {
     {"r22050_ch3", 22050.0f, 3, 30000, 0xbc59b09fb28dabfbull, false},
     {"r44100_ch1", 44100.0f, 1, 60000, 0x96e2d54f89c9a463ull, false},
     {"r48000_ch2", 48000.0f, 2, 60000, 0x5738b8d7de653450ull, false},
     {"r96000_ch6", 96000.0f, 6, 30000, 0x48a733bd5293a37eull, false},
     {"r192000_ch16", 192000.0f, 16, 12000, 0x12a1a1f7ca8bc5c1ull, false},
-    {"tp_r44100_ch1", 44100.0f, 1, 60000, 0x46605c059e1d81cdull, true},
-    {"tp_r48000_ch2", 48000.0f, 2, 60000, 0xce7a479e92985f5aull, true},
-    {"tp_r96000_ch6", 96000.0f, 6, 30000, 0x19e62adf46029fb5ull, true},
+    {"tp_r44100_ch1", 44100.0f, 1, 60000, 0x4b231110d13b7974ull, true},
+    {"tp_r48000_ch2", 48000.0f, 2, 60000, 0x4a856c9b6db32b34ull, true},
+    {"tp_r96000_ch6", 96000.0f, 6, 30000, 0x1e3d7ff8e08a0226ull, true},
+    {"auto_r44100_ch1", 44100.0f, 1, 60000, 0xf510e687b6298149ull, false, true},
+    {"auto_r96000_ch6", 96000.0f, 6, 30000, 0xa9403c86b67413b1ull, false, true},
+    {"auto_tp_r48000_ch2", 48000.0f, 2, 60000, 0x42079334d5872183ull, true, true},
 };
 
 TEST(TarnexHash, SameBitsOnEveryArchitecture)
@@ -173,6 +195,10 @@ TEST(TarnexHash, SameBitsOnEveryArchitecture)
         // The input must work the limiter hard and take its non-finite path.
         EXPECT_LT(o.lowest_gain, 0.3f) << k.name;
         EXPECT_GT(o.non_finite, 0) << k.name;
+        // And hold low notes longer than the look-ahead.
+        if (k.auto_release) {
+            EXPECT_GT(o.longest_hold, 4 * shortest_hold(k)) << k.name;
+        }
     }
 }
 

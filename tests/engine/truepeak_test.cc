@@ -4,8 +4,9 @@
 // The limiter's true-peak mode: its ceiling holds between the samples, as
 // the tests' own 16-point meter reads them, over tones, noise, clipped
 // waves and bursts at several rates, thresholds, levels, releases and block
-// sizes; quiet input passes bit for bit, late by the delay; a bad sample
-// leaves no trace; the interpolator computes what its taps say.
+// sizes, with and without the automatic release; quiet input passes bit
+// for bit, late by the delay; a bad sample leaves no trace; the
+// interpolator computes what its taps say.
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ TEST_P(Ceiling, HoldsBetweenSamplesForEverySignalLevelAndRelease)
     const float rate = GetParam();
     const int frames = frames_at(rate);
     double worst_over = -100.0, worst_sample = -100.0;
-    int n = 0;
+    int n = 0, n_auto = 0;
     for (const vt_tp::SignalKind &k : vt_tp::SIGNALS) {
         for (double gain_db : {0.0, 12.0}) {
             const Signal in = vt_tp::make(k, rate, 2, frames, gain_db, 77 + n);
@@ -53,17 +54,25 @@ TEST_P(Ceiling, HoldsBetweenSamplesForEverySignalLevelAndRelease)
             const double in_true = vt_tp::peaks(in, 0, to).true_db;
             for (float threshold : {-1.0f, -3.0f, -6.0f}) {
                 for (float release : {0.01f, 0.1f}) {
-                    ++n;
-                    Tarnex eng;
-                    eng.setup(2, rate, threshold, release, true);
-                    const Signal out = run_blocks(eng, in, vt_tp::blocks(n % 3, n));
-                    const vt_tp::Peaks p = vt_tp::peaks(out, 0, to);
-                    const double steady = vt_tp::peaks(out, frames / 5, to).true_db;
-                    EXPECT_EQ(vt_tp::faults(p, steady, in_true, threshold), "")
-                        << k.name << " at " << gain_db << " dB, threshold " << threshold
-                        << " dB, release " << release << " s, blocks " << n % 3;
-                    worst_over = std::max(worst_over, p.true_db - threshold);
-                    worst_sample = std::max(worst_sample, p.sample_db - threshold);
+                    // And with the automatic release, at the fastest release;
+                    // its cases count apart, so that the others keep their
+                    // signals and blocks.
+                    for (bool autorel : {false, true}) {
+                        if (autorel && (threshold != -1.0f || release != 0.01f)) continue;
+                        const int b = autorel ? ++n_auto : ++n;
+                        Tarnex eng;
+                        eng.setup(2, rate, threshold, release, true);
+                        eng.set_auto_release(autorel);
+                        const Signal out = run_blocks(eng, in, vt_tp::blocks(b % 3, b));
+                        const vt_tp::Peaks p = vt_tp::peaks(out, 0, to);
+                        const double steady = vt_tp::peaks(out, frames / 5, to).true_db;
+                        EXPECT_EQ(vt_tp::faults(p, steady, in_true, threshold), "")
+                            << k.name << " at " << gain_db << " dB, threshold " << threshold
+                            << " dB, release " << release << " s, blocks " << b % 3
+                            << (autorel ? ", automatic release" : "");
+                        worst_over = std::max(worst_over, p.true_db - threshold);
+                        worst_sample = std::max(worst_sample, p.sample_db - threshold);
+                    }
                 }
             }
         }
