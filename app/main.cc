@@ -5,7 +5,6 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -16,6 +15,7 @@
 #include "app/programwindow.h"
 #include "app/remoteaddress.h"
 #include "app/session.h"
+#include "app/stopsignal.h"
 #include "audio/jclient.h"
 #include "gui/controls.h"
 #include "gui/knobsettings.h"
@@ -36,7 +36,8 @@ static XrmOptionDescRec options[] = {
 };
 static const int N_OPTIONS = sizeof(options) / sizeof(options[0]);
 
-// Read by the stop handler.
+// The main loop's controller, which the stop's thread may put its event
+// into until the process ends: it stays.
 static Mainloop *mainloop = nullptr;
 
 static void help()
@@ -61,14 +62,6 @@ static int channel_count(const char *text)
     return errno == ERANGE || n < INT_MIN || n > INT_MAX ? 0 : (int) n;
 }
 
-// SIGINT and SIGTERM alike; a further one of either has no effect.
-static void stop_handler(int)
-{
-    signal(SIGINT, SIG_IGN);
-    signal(SIGTERM, SIG_IGN);
-    mainloop->stop_requested.store(true);
-}
-
 // What the main loop drives; each may be absent.
 struct Parts
 {
@@ -78,10 +71,12 @@ struct Parts
     Session *session;
 };
 
-// One meter take a tick, for the window and the remote alike.
-static void main_loop(Controls &controls, const Parts &p)
+// One meter take a tick, for the window and the remote alike. SIGINT and
+// SIGTERM come as EVT_QUIT; the flag is looked at too, in case the thread
+// that sends it could not be started.
+static void main_loop(Controls &controls, const Parts &p, const StopSignal &stop)
 {
-    for (;;) {
+    while (!stop.requested()) {
         switch (mainloop->run_step()) {
         case EVT_TIMEOUT: {
             float peak, gmax, gmin;
@@ -110,6 +105,9 @@ static void main_loop(Controls &controls, const Parts &p)
 
 int main(int ac, char *av[])
 {
+    // Before anything that can wait: from here on SIGINT or SIGTERM ends
+    // the program in order, whatever it is doing.
+    StopSignal stop;
     const char *exe = av[0];
     X_resman xresman;
     xresman.init(&ac, av, (char *) PROGNAME, options, N_OPTIONS);
@@ -120,7 +118,11 @@ int main(int ac, char *av[])
     // Under a session manager its saved state stands over the resources,
     // the channel count among them.
     const char *nsm_url = getenv("NSM_URL");
-    Session *session = nsm_url ? Session::join(nsm_url, exe, xresman, gui) : nullptr;
+    Session *session = nsm_url ? Session::join(nsm_url, exe, xresman, gui, stop.fd()) : nullptr;
+    if (stop.requested()) {
+        delete session;
+        return 0;
+    }
 
     int nchan = channel_count(xresman.get(".channels", "1"));
     if (nchan < 1 || nchan > MAX_CHANNELS) {
@@ -137,13 +139,30 @@ int main(int ac, char *av[])
     // channel count and the display were read before there was a server to
     // ask.
     if (window && window->server_resources()) start = read_start_settings(xresman);
+    const char *server = xresman.get(".server", nullptr);
+    if (!Jclient::takes_server_name(server)) {
+        fprintf(stderr, "JACK server name must be at most %d bytes.\n",
+                (int) Jclient::MAX_SERVER_NAME);
+        delete window;
+        return 1;
+    }
     OscAddress osc_at;
     const bool osc = read_osc_address(xresman, osc_at);
 
-    Jclient *jclient = new Jclient(session ? session->client_name() : xresman.rname(),
-                                   xresman.get(".server", nullptr), nchan, start);
+    Jclient *jclient = new Jclient(session ? session->client_name() : xresman.rname(), server,
+                                   nchan, start);
+    // Opening the client may have taken a while. No window yet: the same
+    // teardown as below, without the windows.
+    if (stop.requested()) {
+        if (window) window->release_pictures();
+        delete jclient;
+        delete window;
+        delete session;
+        return 0;
+    }
     Controls controls(jclient_link(jclient));
     mainloop = new Mainloop();
+    stop.deliver(mainloop, EVT_QUIT);
     // Listening before the window shows: who sees the window can be heard.
     OscListener *listener = osc ? OscListener::open(osc_at, mainloop, EVT_REMOTE) : nullptr;
     OscRemote *remote =
@@ -152,14 +171,13 @@ int main(int ac, char *av[])
         const bool shown = !session || read_gui_setting(xresman);
         window->build(xresman, controls, *mainloop, shown, session != nullptr);
     }
-    if (session) session->opened(controls, {nchan, start.true_peak, start.auto_release}, window, mainloop);
+    if (session)
+        session->opened(controls, {nchan, start.true_peak, start.auto_release}, window, mainloop);
     ITC_ctrl::connect(jclient, EVT_QUIT, mainloop, EVT_QUIT);
 
     if (mlockall(MCL_CURRENT | MCL_FUTURE)) fprintf(stderr, "Warning: memory lock failed.\n");
-    signal(SIGINT, stop_handler);
-    signal(SIGTERM, stop_handler);
 
-    main_loop(controls, {window, listener, remote, session});
+    main_loop(controls, {window, listener, remote, session}, stop);
 
     if (window) window->release_pictures();
     delete jclient;

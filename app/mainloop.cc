@@ -11,7 +11,6 @@ Mainloop::Mainloop() : A_thread("Main")
 
 int Mainloop::run_step()
 {
-    if (stop_requested.load()) put_event(EVT_QUIT, 1u);
     int ev = get_event_timed(0xffffffff);
     if (ev == EVT_TIMEOUT) inc_time(TICK_US);
     return ev;

@@ -2,13 +2,12 @@
 // Copyright (C) 2026 The vomra-tarn developers
 
 // The program's own event controller, with or without a window: the main
-// thread waits on it for X input, OSC input and the stop, and it gives
-// the 50 ms tick on which the meter is taken and the session looked after.
+// thread waits on it for X input, OSC input, the session manager and the
+// stop, and it gives the 50 ms tick on which the meter is taken and the
+// session looked after.
 
 #ifndef VOMRA_APP_MAINLOOP_H
 #define VOMRA_APP_MAINLOOP_H
-
-#include <atomic>
 
 #include "audio/events.h"
 #include "platform/quillo.h"
@@ -22,16 +21,14 @@ public:
     Mainloop();
     virtual void thread_body() override {}
 
-    // EVT_QUIT once stop_requested is set; otherwise the next event, or
-    // EVT_TIMEOUT when a tick is due, the next one a tick after it (not
-    // after now: a late thread catches up, and the meter keeps its rate).
+    // The next event, or EVT_TIMEOUT when a tick is due, the next one a
+    // tick after it (not after now: a late thread catches up, and the
+    // meter keeps its rate).
     int run_step();
 
     // Milliseconds on the clock of the ticks.
     static double now_ms();
 
-    // Set from a signal handler and by a close request; never cleared.
-    std::atomic<bool> stop_requested{false};
 };
 
 #endif

@@ -25,9 +25,11 @@ public:
     // the window's showing and hiding among its capabilities when
     // optional_gui, and waits up to wait_ms for its reply and for open.
     // Null, after one line on stderr, when url is unusable or no session
-    // manager takes the program on: it then runs as without one.
+    // manager takes the program on: it then runs as without one. Null at
+    // once, and silent, when stop_fd (if not -1) becomes readable during
+    // the wait.
     static NsmClient *join(const char *url, const char *app_name, const char *exe, int wait_ms,
-                           bool optional_gui);
+                           bool optional_gui, int stop_fd = -1);
     ~NsmClient();
 
     // What open gave: the JACK client name to use, and where the state is.

@@ -21,9 +21,11 @@ bool settings_differ(const SessionState &a, SessionState b)
 
 }  // namespace
 
-Session *Session::join(const char *url, const char *exe, X_resman &resman, bool optional_gui)
+Session *Session::join(const char *url, const char *exe, X_resman &resman, bool optional_gui,
+                       int stop_fd)
 {
-    NsmClient *nsm = NsmClient::join(url, resman.rname(), exe, ANSWER_WAIT_MS, optional_gui);
+    NsmClient *nsm =
+        NsmClient::join(url, resman.rname(), exe, ANSWER_WAIT_MS, optional_gui, stop_fd);
     if (!nsm) return nullptr;
     // Hidden unless the state says otherwise: a client new to a session
     // starts without a window on the screen.

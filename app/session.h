@@ -35,10 +35,12 @@ class Session
 {
 public:
     // Joins the session manager at url and puts the saved state over the
-    // resources; null when the program runs without one. With
-    // optional_gui the program offers to show and hide its window, which
-    // starts hidden unless the state says it was shown (".gui").
-    static Session *join(const char *url, const char *exe, X_resman &resman, bool optional_gui);
+    // resources; null when the program runs without one, or when stop_fd
+    // becomes readable while it waits for the manager. With optional_gui
+    // the program offers to show and hide its window, which starts hidden
+    // unless the state says it was shown (".gui").
+    static Session *join(const char *url, const char *exe, X_resman &resman, bool optional_gui,
+                         int stop_fd = -1);
     ~Session();
 
     const char *client_name() const { return _nsm->client_id().c_str(); }
