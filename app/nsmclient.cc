@@ -146,8 +146,10 @@ void NsmClient::take(int max)
     int taken = _socket->take(
         max, [this](const OscAddress &from) { return from_server(from); },
         [this](const char *path, lo_message m, const OscAddress &) { on_message(path, m); });
-    // Once the storm has been read, in one line rather than one a take.
-    if (taken == max) return;
+    // Once the storm has been read, in one line rather than one a take. A
+    // full take may have been the storm's last: then nothing more comes to
+    // report it later.
+    if (taken == max && _socket->wait(0)) return;
     if (unsigned n = _socket->lost())
         fprintf(stderr,
                 "Lost %u messages on the session socket (they came too fast): saves among them get "
