@@ -40,6 +40,14 @@ class Tarnex
 public:
     static constexpr int MAX_CHANNELS = 16;
 
+    // The vector code that run() takes. sse2: SSE2 names, which SIMDe turns
+    // into NEON or plain C off x86-64; avx2: on x86-64 processors that have
+    // it, the same arithmetic on twice the lanes. Both give the same bits.
+    // setup() takes avx2 where the processor has it, unless the environment
+    // variable VOMRA_ENGINE says "sse2".
+    enum class Path { sse2, avx2 };
+    static bool has_path(Path p);
+
     Tarnex();
     ~Tarnex();
 
@@ -54,6 +62,10 @@ public:
     void set_recovery(float release_s);
     void run(int frames, float *const *data);
     void take_meter(float &peak, float &gmax, float &gmin);
+    // Another path from the next run() on, for tests and comparisons; the
+    // running state is the same on every path. False, and nothing changed,
+    // where the processor lacks it.
+    bool use_path(Path p);
 
     // The engine's state, open for inspection; only the engine writes it.
     // Fields that neither the constructor nor setup() mention are left
@@ -91,6 +103,7 @@ public:
     Runmin hold_slow;
     int true_peak;     // 1 in true-peak mode
     Tpinterp tp_interp;
+    Path path;
 };
 
 #endif

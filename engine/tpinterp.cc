@@ -15,6 +15,9 @@
 
 #include "engine/tpcoefs.inc"
 
+#include "engine/paths.h"
+#include "engine/tpkernel.h"
+
 namespace {
 
 __m128 vabs(__m128 v)
@@ -22,50 +25,33 @@ __m128 vabs(__m128 v)
     return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
 }
 
-// A point k and its mirror 8 - k come from the same taps read both ways:
-// with a = x[j] + x[N - j] and d = x[j] - x[N - j] over the first half of
-// the taps (N = TAPS - 1), their sum is s = sum (c[j] + c[N - j]) a and their
-// difference t = sum (c[j] - c[N - j]) d, and the larger of their magnitudes
-// is (|s| + |t|) / 2: half the work of taking each point on its own. The
-// middle point 4 is its own mirror: 2|y4| = |2 sum c a|. Every result below
-// is twice a magnitude, halved once at the end.
-//
-// Twice the peak of the points after the samples b[HALF - 1] to b[HALF + 2],
-// one a lane.
-inline __m128 peak4(const Tpinterp &f, const float *b)
+// Four lanes, for the narrow path.
+struct V4
 {
-    constexpr int P = Tpinterp::PAIRS;
-    __m128 s[P + 1], t[P];
-    for (int k = 0; k <= P; ++k) s[k] = _mm_setzero_ps();
-    for (int k = 0; k < P; ++k) t[k] = _mm_setzero_ps();
-    for (int j = 0; j < Tpinterp::HALF; ++j) {
-        const __m128 lo = _mm_loadu_ps(b + j);
-        const __m128 hi = _mm_loadu_ps(b + Tpinterp::TAPS - 1 - j);
-        const __m128 a = _mm_add_ps(lo, hi);
-        const __m128 d = _mm_sub_ps(lo, hi);
-        for (int k = 0; k <= P; ++k)
-            s[k] = _mm_add_ps(s[k], _mm_mul_ps(a, _mm_load_ps(f.even[k][j])));
-        for (int k = 0; k < P; ++k)
-            t[k] = _mm_add_ps(t[k], _mm_mul_ps(d, _mm_load_ps(f.odd[k][j])));
+    using T = __m128;
+    static constexpr int N = 4;
+    static T zero() { return _mm_setzero_ps(); }
+    static T loadu(const float *p) { return _mm_loadu_ps(p); }
+    static T coef(const float *four) { return _mm_load_ps(four); }
+    static T add(T a, T b) { return _mm_add_ps(a, b); }
+    static T sub(T a, T b) { return _mm_sub_ps(a, b); }
+    static T mul(T a, T b) { return _mm_mul_ps(a, b); }
+    static T max(T a, T b) { return _mm_max_ps(a, b); }
+    static T abs(T v) { return vabs(v); }
+    static void store(float *p, T v) { _mm_storeu_ps(p, v); }
+    static float hmax(T v)
+    {
+        v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtss_f32(v);
     }
-    const __m128 raw = vabs(_mm_loadu_ps(b + Tpinterp::HALF - 1));
-    __m128 m = _mm_max_ps(_mm_add_ps(raw, raw), vabs(s[P]));
-    for (int k = 0; k < P; ++k) m = _mm_max_ps(m, _mm_add_ps(vabs(s[k]), vabs(t[k])));
-    return m;
-}
-
-float hmax(__m128 v)
-{
-    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtss_f32(v);
-}
+};
 
 } // namespace
 
 Tpinterp::Tpinterp()
     : channel_count(0), lag(AHEAD), hist_len(0), buf_len(0), fill(0), ahead(0), reach(0.0f),
-      even{}, odd{}, hist{}
+      wide(0), even{}, odd{}, hist{}
 {
 }
 
@@ -98,9 +84,9 @@ void Tpinterp::setup(int channels, int lag_samples, int max_chunk)
     lag = std::max(lag_samples, AHEAD);
     hist_len = lag + AHEAD - 1;
     // Room for a run of copies ahead of a chunk of max_chunk, so that the
-    // history seldom moves, and for the last four-sample step of a chunk,
-    // which reads three samples past its last point.
-    buf_len = hist_len + max_chunk + COPY_RUN + 4 + 1024;
+    // history seldom moves, and for the last step of a chunk, which reads up
+    // to LANES - 1 samples past its last point.
+    buf_len = hist_len + max_chunk + COPY_RUN + LANES + 1024;
     fill = hist_len;
     ahead = 0;
     for (int c = 0; c < channel_count; ++c) hist[c] = new float[buf_len]();
@@ -130,7 +116,7 @@ float Tpinterp::peak(const float *const *data, int at, int frames, int k, float 
 void Tpinterp::fetch(const float *const *data, int from, int frames, int want)
 {
     const int n = std::min(std::max(want, COPY_RUN), frames - from);
-    if (fill + ahead + n + 4 > buf_len) {
+    if (fill + ahead + n + LANES > buf_len) {
         for (int c = 0; c < channel_count; ++c)
             std::memmove(hist[c], hist[c] + fill - hist_len, sizeof(float) * (hist_len + ahead));
         fill = hist_len;
@@ -151,24 +137,8 @@ void Tpinterp::fetch(const float *const *data, int from, int frames, int want)
 
 float Tpinterp::channel_peak(const float *at, int k, float needed) const
 {
-    const float *b = at - hist_len;
-    // Quiet stretches cost a scan of their taps.
-    __m128 w = _mm_setzero_ps();
-    int n = 0;
-    for (; n + 4 <= hist_len + k; n += 4) w = _mm_max_ps(w, vabs(_mm_loadu_ps(b + n)));
-    float most = hmax(w);
-    for (; n < hist_len + k; ++n) most = std::max(most, std::fabs(b[n]));
-    if (most * reach <= needed) return 0.0f;
-    // The taps of the points after sample i are b[i] .. b[i + TAPS - 1].
-    __m128 m = _mm_setzero_ps();
-    int i = 0;
-    for (; i + 4 <= k; i += 4) m = _mm_max_ps(m, peak4(*this, b + i));
-    float p = hmax(m);
-    if (i < k) {
-        // Lanes past the chunk read samples not yet come: left out.
-        alignas(16) float tail[4];
-        _mm_store_ps(tail, peak4(*this, b + i));
-        for (int q = 0; i + q < k; ++q) p = std::max(p, tail[q]);
-    }
-    return 0.5f * p;
+#if VT_HAVE_AVX2_PATH
+    if (wide) return vt_paths::channel_peak_avx2(*this, at, k, needed);
+#endif
+    return channel_peak_of<V4>(*this, at, k, needed);
 }

@@ -26,6 +26,7 @@ public:
     static constexpr int AHEAD = HALF; // samples after a point that it needs
     static constexpr int COPY_RUN = 256;  // samples copied at a time
     static constexpr int COPY_LEAD = 64;  // copied at least this far past a chunk
+    static constexpr int LANES = 8;       // point positions at a time, at most
 
     // Coefficients of the points 0 to 4 between two samples: point k lies
     // k/8 after tap HALF - 1. Point 8 - k is point k mirrored.
@@ -58,6 +59,7 @@ public:
     int fill;              // where the next chunk is in the buffers
     int ahead;             // samples of the block already copied from `fill` on
     float reach;           // no point exceeds reach times the largest sample of its taps
+    int wide;              // 1: eight point positions at a time (AVX2), same bits
     // The coefficients folded, points 1 to 3 with their mirrors: the sums
     // (and twice point 4), then the differences; each four times over, one
     // a lane, so that the multiplications take them straight from memory.

@@ -109,12 +109,13 @@ struct Outcome
     int non_finite;    // input samples
 };
 
-Outcome run_case(const Case &k, uint32_t seed)
+Outcome run_case(const Case &k, uint32_t seed, Tarnex::Path path)
 {
     auto in = input(k.channels, k.frames, seed);
     Rand r{seed * 2654435761u + 1};
     Tarnex eng;
     eng.setup(k.channels, k.rate, -3.0f, 0.01f, k.true_peak);
+    eng.use_path(path);
     Hash h;
     Outcome o{0, 1.0f, 0};
     for (auto &ch : in)
@@ -163,16 +164,21 @@ const Case cases[] = {
     {"tp_r96000_ch6", 96000.0f, 6, 30000, 0x19e62adf46029fb5ull, true},
 };
 
+// On every vector path the processor has.
 TEST(TarnexHash, SameBitsOnEveryArchitecture)
 {
     for (const Case &k : cases) {
-        const Outcome o = run_case(k, 0x9e3779b9u ^ static_cast<uint32_t>(k.frames));
-        char hex[32];
-        std::snprintf(hex, sizeof hex, "0x%016llxull", static_cast<unsigned long long>(o.hash));
-        EXPECT_EQ(o.hash, k.want) << k.name << ": hash " << hex;
-        // The input must work the limiter hard and take its non-finite path.
-        EXPECT_LT(o.lowest_gain, 0.3f) << k.name;
-        EXPECT_GT(o.non_finite, 0) << k.name;
+        for (Tarnex::Path path : {Tarnex::Path::sse2, Tarnex::Path::avx2}) {
+            if (!Tarnex::has_path(path)) continue;
+            const char *on = path == Tarnex::Path::sse2 ? " (SSE2 path)" : " (AVX2 path)";
+            const Outcome o = run_case(k, 0x9e3779b9u ^ static_cast<uint32_t>(k.frames), path);
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "0x%016llxull", static_cast<unsigned long long>(o.hash));
+            EXPECT_EQ(o.hash, k.want) << k.name << on << ": hash " << hex;
+            // The input must work the limiter hard and take its non-finite path.
+            EXPECT_LT(o.lowest_gain, 0.3f) << k.name << on;
+            EXPECT_GT(o.non_finite, 0) << k.name << on;
+        }
     }
 }
 
