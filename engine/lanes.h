@@ -383,10 +383,12 @@ inline void Pass::store(Tarnex &e) const
 }
 
 // The detector's peak of a chunk of k samples for the fast path: the sample
-// peak, or in true-peak mode the peak of the signal reconstructed between
-// the samples, from the caller's buffers (of `frames` samples) before the
-// gain stage overwrites them. The reconstruction lags; the longer delay makes
-// up for it.
+// peak, and in true-peak mode also the peak of the signal reconstructed
+// between the samples, from the caller's buffers (of `frames` samples)
+// before the gain stage overwrites them. The reconstruction lags; the
+// longer delay makes up for it. The samples' own peak comes on time, so that
+// the gain has its whole look-ahead for a sudden rise, and the late one only
+// adds what lies between the samples.
 //
 // Only a peak that would pull the gain down or raise the meter's peak needs
 // its exact value: below both, any lower one gives the same results.
@@ -396,7 +398,8 @@ VT_INLINE __m128 fast_peak(Tarnex &e, const L &l, float *const *data, int frames
 {
     if (!e.true_peak) return l.full_peak();
     const float needed = std::min(mpeak, 1.0f) / e.limit_scale.load(relaxed) / TP_MARGIN;
-    return _mm_set1_ps(e.tp_interp.peak(data, p.det_in, frames, k, needed) * TP_MARGIN);
+    const float between = e.tp_interp.peak(data, p.det_in, frames, k, needed) * TP_MARGIN;
+    return _mm_max_ps(l.full_peak(), _mm_set1_ps(between));
 }
 
 // Takes in the peaks of a chunk of k samples; at a subdivision end, feeds

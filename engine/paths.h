@@ -19,7 +19,7 @@ namespace vt_paths {
 void run_sse2(Tarnex &e, int frames, float *const *data);
 #if VT_HAVE_AVX2_PATH
 void run_avx2(Tarnex &e, int frames, float *const *data);
-float channel_peak_avx2(const Tpinterp &f, const float *at, int k, float needed);
+float channel_peak_avx2(Tpinterp &f, int c, int k, float needed, bool fetched);
 #endif
 
 } // namespace vt_paths

@@ -54,10 +54,6 @@ float Runmin::feed(float x)
 namespace {
 
 constexpr float LOOK_AHEAD = 0.0012f;
-// Of the true-peak detector's lag, the samples that the gain's look-ahead
-// gives up: it keeps 52 samples (1.18 ms) at 44.1 kHz, 60 at 48 kHz, and the
-// whole delay stays under 1.6 ms.
-constexpr int TP_SPARED = 4;
 
 int look_ahead_subs(float rate, int sub_len)
 {
@@ -134,11 +130,14 @@ void Tarnex::setup(int channels, float rate, float threshold_db, float release_s
         look_subs = look_ahead_subs(rate, sub_len);
     }
     slow_hold = 12;
-    // The gain falls at the same rate either way: the true-peak detector's
-    // extra delay only makes up for its own lag.
+    // The gain falls at the same rate either way. In true-peak mode the
+    // peaks between the samples come Tpinterp::AHEAD samples late; the delay
+    // grows so that the gain keeps 7/10 of its look-ahead for them: one
+    // subdivision at 44.1 to 192 kHz (at most 1.6 ms at 44.1, 48 and
+    // 96 kHz), more at lower rates.
     const int base_len = sub_len * look_subs;
-    const int tp_extra = Tpinterp::AHEAD - TP_SPARED;
-    const int tp_subs = tp ? (tp_extra + sub_len - 1) / sub_len : 0;
+    const int tp_short = Tpinterp::AHEAD + base_len * 7 / 10 - base_len;
+    const int tp_subs = tp ? std::max(1, (tp_short + sub_len - 1) / sub_len) : 0;
     delay_len = base_len + sub_len * tp_subs;
     line_size = 64;
     while (line_size < delay_len + sub_len) line_size *= 2;

@@ -35,7 +35,8 @@ __m128 fold(__m256 v)
 // store, low-pass step, both peaks), four samples of a channel at a time as
 // on the four-lane path; each channel's loads come before its stores. The
 // four samples of channel q and of channel q + 4 make one vector, and an
-// in-lane transpose of four such vectors gives one vector a sample.
+// in-lane transpose of four such vectors gives one vector a sample. (Steps
+// of eight samples, with 8 x 8 transposes, measured slower.)
 template <int NG, int LAST>
 struct Lanes8
 {

@@ -36,7 +36,7 @@ struct V8
 
 } // namespace
 
-float vt_paths::channel_peak_avx2(const Tpinterp &f, const float *at, int k, float needed)
+float vt_paths::channel_peak_avx2(Tpinterp &f, int c, int k, float needed, bool fetched)
 {
-    return channel_peak_of<V8>(f, at, k, needed);
+    return channel_peak_of<V8>(f, c, k, needed, fetched);
 }

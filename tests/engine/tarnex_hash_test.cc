@@ -151,17 +151,20 @@ Outcome run_case(const Case &k, uint32_t seed, Tarnex::Path path)
     return o;
 }
 
-// One case per subdivision length and per width of the detector's lanes,
-// then the true-peak mode, whose interpolator has vector code of its own.
+// One case per subdivision length and per layout of the detector's lanes
+// (four or eight channels a vector, full or not), then the true-peak mode,
+// whose interpolator has vector code of its own.
 const Case cases[] = {
     {"r22050_ch3", 22050.0f, 3, 30000, 0xbc59b09fb28dabfbull, false},
     {"r44100_ch1", 44100.0f, 1, 60000, 0x96e2d54f89c9a463ull, false},
     {"r48000_ch2", 48000.0f, 2, 60000, 0x5738b8d7de653450ull, false},
     {"r96000_ch6", 96000.0f, 6, 30000, 0x48a733bd5293a37eull, false},
+    {"r48000_ch11", 48000.0f, 11, 20000, 0x4cc9788c8a5d167eull, false},
     {"r192000_ch16", 192000.0f, 16, 12000, 0x12a1a1f7ca8bc5c1ull, false},
-    {"tp_r44100_ch1", 44100.0f, 1, 60000, 0x46605c059e1d81cdull, true},
-    {"tp_r48000_ch2", 48000.0f, 2, 60000, 0xce7a479e92985f5aull, true},
-    {"tp_r96000_ch6", 96000.0f, 6, 30000, 0x19e62adf46029fb5ull, true},
+    {"tp_r44100_ch1", 44100.0f, 1, 60000, 0x95cf835547d03baaull, true},
+    {"tp_r48000_ch2", 48000.0f, 2, 60000, 0xef45725f80c378d3ull, true},
+    {"tp_r96000_ch6", 96000.0f, 6, 30000, 0x0105d230bfbc7f62ull, true},
+    {"tp_r44100_ch8", 44100.0f, 8, 20000, 0x1bf62aef11a8a794ull, true},
 };
 
 // On every vector path the processor has.
