@@ -333,16 +333,18 @@ void print_table(double rate, const Scratch &dir)
 }
 
 // Our plugins' worst cases over the settings that the true-peak mode is
-// held to: 2, 6 and 8 channels (the sample-peak plugin in stereo only, for
-// contrast), thresholds -1 to -6 dB, inputs 0 and +12 dB, releases 10 and
-// 100 ms, blocks of BLOCK and of irregular sizes, at 44.1, 48 and 96 kHz
-// (or the rate given), all in dB over the threshold. The needless
-// reduction counts only the cases whose input goes over: how far under the
-// threshold the output's true peak stays once the signal has settled.
+// held to, all in dB over the threshold: thresholds -1 to -6 dB, inputs 0
+// and +12 dB, at 44.1, 48 and 96 kHz (or the rate given); in stereo
+// releases 10 and 100 ms in blocks of BLOCK and of irregular sizes (also
+// the sample-peak plugin, for contrast), 6 and 8 channels at 10 ms in
+// irregular blocks. The needless reduction counts only the cases whose
+// input goes over: how far under the threshold the output's true peak stays
+// once the signal has settled.
 void print_sweep(const Scratch &dir, double only_rate)
 {
     std::printf("All in dB over the threshold; thresholds -1 to -6 dB, inputs 0 and +12 dB, "
-                "releases 10 and 100 ms, blocks of %d and irregular:\n\n"
+                "releases 10 and 100 ms and blocks of %d and irregular in stereo, 10 ms and "
+                "irregular blocks for 6 and 8 channels:\n\n"
                 "| rate | signal | plugin | true peak, highest | sample peak, highest | "
                 "needless reduction, most | BS.1770, highest |\n|---|---|---|---|---|---|---|\n",
                 BLOCK);
@@ -358,20 +360,24 @@ void print_sweep(const Scratch &dir, double only_rate)
                 const std::string uri = std::string("urn:vomra-tarn:limiter-") + (tp ? "tp-" : "") +
                                         std::to_string(channels);
                 double tp_hi = -99.0, sp_hi = -99.0, under = -99.0, bs_hi = -99.0;
-                int seed = SEED;
-                for (float th : {-1.0f, -2.0f, -3.0f, -4.0f, -5.0f, -6.0f})
-                    for (double gain : {0.0, OVER_DB})
-                        for (float rel : {10.0f, 100.0f})
-                            for (int b = 0; b < 2; ++b) {
+                // 6 and 8 channels at one release and in irregular blocks.
+                const std::vector<float> releases = channels == 2 ? std::vector<float>{10.0f, 100.0f}
+                                                                  : std::vector<float>{10.0f};
+                const int first_block = channels == 2 ? 0 : 1;
+                for (double gain : {0.0, OVER_DB}) {
+                    const Channels in = input(sig, rate, gain, channels, SEED + channels + (gain > 0.0));
+                    const Peaks pi = peaks(in);
+                    for (float th : {-1.0f, -2.0f, -3.0f, -4.0f, -5.0f, -6.0f})
+                        for (float rel : releases)
+                            for (int b = first_block; b < 2; ++b) {
                                 Subject sub{"", uri.c_str(), {{"threshold", th}, {"release", rel}}};
-                                const Channels in = input(sig, rate, gain, channels, ++seed);
                                 const Channels out = run_lv2(sub, in, rate, nullptr,
                                                              b ? irregular : std::vector<int>{BLOCK});
                                 if (out.empty()) return;
-                                const Peaks pi = peaks(in), po = peaks(out);
+                                const Peaks po = peaks(out);
                                 tp_hi = std::max(tp_hi, po.true_db - th);
                                 sp_hi = std::max(sp_hi, po.sample_db - th);
-                                if (pi.true_db > th) {
+                                if (tp && pi.true_db > th) {
                                     // From a fifth of the signal on.
                                     double settled = 0.0;
                                     for (const auto &c : out)
@@ -381,6 +387,7 @@ void print_sweep(const Scratch &dir, double only_rate)
                                 // ffmpeg's reading of the true-peak plugin only.
                                 if (tp) bs_hi = std::max(bs_hi, ebur128_true_peak(out, rate, dir) - th);
                             }
+                }
                 char lo[16] = "-", bs[16] = "-";
                 if (under > -99.0) std::snprintf(lo, sizeof lo, "%.3f", under);
                 if (bs_hi > -99.0) std::snprintf(bs, sizeof bs, "%+.1f", bs_hi);
