@@ -5,7 +5,7 @@
 // the plugin's own window, the program's, through suil; its threshold knob
 // turned through XTest changes the level of the audio by as many dB as the
 // program's knob turned the same way; jalv stops cleanly. A picture of
-// jalv's window is left in the build tree for the README.
+// jalv's window is left in the build tree for docs/plugins.md.
 
 #include <gtest/gtest.h>
 
@@ -177,7 +177,7 @@ TEST(JalvGtk3, ShowsThePluginsWindowWhoseKnobsMoveTheAudio)
     EXPECT_EQ(wa.height, 75);
 
     const double plugin_db = threshold_turn_db(d, *peer, ui);
-    // For the README: jalv's window after two seconds of a sine 10 dB over
+    // For docs/plugins.md: jalv's window after two seconds of a sine 10 dB over
     // the threshold, in real time, so that the meter shows it.
     std::vector<std::vector<float>> loud = sine();
     for (auto &ch : loud) {

@@ -10,11 +10,12 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/textfile.h"
 
 namespace {
 
@@ -22,21 +23,8 @@ const std::string SOURCE = LICENCE_SOURCE_DIR;
 const std::string SPDX = "SPDX-License-Identifier: GPL-3.0-or-later";
 const std::string COPYRIGHT = "Copyright (C) 2026 The vomra-tarn developers";
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string &s)
-{
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) v.push_back(l);
-    return v;
-}
+using vt::lines_of;
+using vt::read_file;
 
 // The tracked files, relative to the top of the tree; empty when this is
 // not a git work tree.

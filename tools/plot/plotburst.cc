@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The vomra-tarn developers
 
-// Draws what the limiter engine does to a burst, for the README:
+// Draws what the limiter engine does to a burst, for docs/quality.md and
+// docs/true-peak.md:
 //   plotburst DIR   writes DIR/burst.png (the whole burst), DIR/onset.png
 //                   (its first milliseconds, where the look-ahead shows) and
 //                   DIR/truepeak.png (a burst's waveform between the samples

@@ -2,7 +2,7 @@
 // Copyright (C) 2026 The vomra-tarn developers
 
 // How far over a -1 dB threshold the limiters let sample and true peaks
-// through, for the "True peak" tables of the docs:
+// through, for the tables of docs/true-peak.md:
 //   tpquality [RATE]           (default 48000)
 //   tpquality --sweep [RATE]   our plugins' worst cases over channel counts,
 //                              thresholds, input gains, releases, block
