@@ -122,7 +122,7 @@ public:
     ~Scratch()
     {
         if (dir.empty()) return;
-        for (const char *f : {"in.raw", "out.raw", "log"}) unlink(path(f).c_str());
+        for (const char *f : {"in.raw", "out.raw", "log", "meta"}) unlink(path(f).c_str());
         rmdir(dir.c_str());
     }
     std::string path(const char *file) const { return dir + "/" + file; }
@@ -191,24 +191,28 @@ Channels run_alimiter(const Channels &in, double rate, const Scratch &dir)
     return read_raw(dir.path("out.raw"));
 }
 
-// ffmpeg's BS.1770 true peak of x in dBTP, NaN when ffmpeg is missing.
+// ffmpeg's BS.1770 true peak of x in dBTP, NaN when ffmpeg is missing. Its
+// summary prints one decimal; the filter's metadata gives each frame's
+// true peak as a factor with three, about 0.01 dB near full scale: the
+// largest of those.
 double ebur128_true_peak(const Channels &x, double rate, const Scratch &dir)
 {
     if (dir.dir.empty()) return NAN;
     write_raw(x, dir.path("in.raw"));
     std::vector<std::string> args = raw_input(dir.path("in.raw"), rate, static_cast<int>(x.size()));
-    for (const char *a : {"-af", "ebur128=peak=true:framelog=verbose", "-f", "null", "-"})
+    const std::string filter =
+        "ebur128=peak=true:metadata=1,ametadata=mode=print:key=lavfi.r128.true_peak:file=" +
+        dir.path("meta");
+    for (const std::string &a : {std::string("-af"), filter, std::string("-f"), std::string("null"),
+                                 std::string("-")})
         args.push_back(a);
     if (!ffmpeg(args, dir.path("log"))) return NAN;
-    std::ifstream f(dir.path("log"));
-    std::stringstream text;
-    text << f.rdbuf();
-    const std::string log = text.str();
-    // The summary's "True peak:" section, then its "Peak:" line.
-    const size_t section = log.rfind("True peak:");
-    const size_t peak = section == std::string::npos ? section : log.find("Peak:", section);
-    if (peak == std::string::npos) return NAN;
-    return std::strtod(log.c_str() + peak + 5, nullptr);
+    std::ifstream f(dir.path("meta"));
+    const std::string key = "lavfi.r128.true_peak=";
+    double most = -1.0;
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind(key, 0) == 0) most = std::max(most, std::strtod(line.c_str() + key.size(), nullptr));
+    return most > 0.0 ? tpmeter::db(most) : NAN;
 }
 
 // ---------------------------------------------------------------- measures
@@ -390,7 +394,7 @@ void print_sweep(const Scratch &dir, double only_rate)
                 }
                 char lo[16] = "-", bs[16] = "-";
                 if (under > -99.0) std::snprintf(lo, sizeof lo, "%.3f", under);
-                if (bs_hi > -99.0) std::snprintf(bs, sizeof bs, "%+.1f", bs_hi);
+                if (bs_hi > -99.0) std::snprintf(bs, sizeof bs, "%+.2f", bs_hi);
                 std::printf("| %g kHz | %s | %s, %d ch | %+.3f | %+.3f | %s | %s |\n", rate / 1000.0,
                             sig.name, tp ? "true peak" : "sample peak", channels, tp_hi, sp_hi, lo, bs);
                 std::fflush(stdout);
