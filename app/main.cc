@@ -13,6 +13,7 @@
 #include "gui/knobsettings.h"
 #include "gui/mainwin.h"
 #include "gui/resources.h"
+#include "gui/scale.h"
 #include "platform/brenix.h"
 
 static const char *const PROGNAME = "vomra-tarn";
@@ -88,7 +89,8 @@ int main(int ac, char *av[])
         fprintf(stderr, "Number of channels must be 1..%d.\n", MAX_CHANNELS);
         return 1;
     }
-    // The JACK client processes with these from its first sample on.
+    // The JACK client processes with these from its first sample on. Read
+    // here first, so that a typo shows even when there is no display.
     JclientSettings start = read_start_settings(xresman);
 
     X_display *display = new X_display(xresman.get(".display", nullptr));
@@ -97,11 +99,18 @@ int main(int ac, char *av[])
         delete display;
         return 1;
     }
+    // What xrdb loaded counts from here on; the help, the channel count and
+    // the display were read before there was a server to ask.
+    if (xresman.use_server(display->dpy())) start = read_start_settings(xresman);
 
-    int x = 100, y = 100, w = 642, h = 97;
+    // A negative offset counts from the far edge of the window as large as
+    // the scale makes it; offsets are pixels of the screen at every scale.
+    const double scale = window_scale(xresman);
+    const WindowLayout layout = window_layout(scale);
+    int x = 100, y = 100, w = layout.width + 2, h = layout.height + 22;
     xresman.geometry(".geometry", display->xsize(), display->ysize(), 1, x, y, w, h);
 
-    setup_resources(display, &xresman);
+    setup_resources(display, &xresman, scale);
     Jclient *jclient = new Jclient(session ? session->client_name() : xresman.rname(),
                                    xresman.get(".server", nullptr), nchan, start);
     X_rootwin *rootwin = new X_rootwin(display);

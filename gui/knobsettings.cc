@@ -62,26 +62,6 @@ bool read_number(const char *text, double &v)
     return *end == 0 && isfinite(v);
 }
 
-// The resource clamped to its range; false when it is absent or no number.
-bool read_resource(const X_resman &resman, const StartResource &r, double &v)
-{
-    const char *text = resman.get(r.name, nullptr);
-    if (!text) return false;
-    if (!read_number(text, v)) {
-        fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not a number.\n", r.name, text);
-        return false;
-    }
-    if (v < r.lo || v > r.hi) {
-        double end = v < r.lo ? r.lo : r.hi;
-        char given[64], used[64];
-        plain_number(v, given, sizeof(given));
-        plain_number(end, used, sizeof(used));
-        fprintf(stderr, "The resource \"%s\" is %s; using %s.\n", r.name, given, used);
-        v = end;
-    }
-    return true;
-}
-
 // ".truePeak": on or off, and the other ways of saying so that X programs
 // take for a boolean, in any case. Anything else is reported and leaves the
 // limiter in sample-peak mode.
@@ -109,11 +89,39 @@ bool read_true_peak(const X_resman &resman)
     if (!text) return false;
     bool on;
     if (read_on_off(text, on)) return on;
-    fprintf(stderr, "Ignoring the resource \".truePeak\": \"%s\" is not on or off.\n", text);
+    if (resman.first_report(TRUE_PEAK_RESOURCE, text))
+        fprintf(stderr, "Ignoring the resource \".truePeak\": \"%s\" is not on or off.\n", text);
     return false;
 }
 
 }  // namespace
+
+bool read_number_resource(const X_resman &resman, const char *res, double lo, double hi,
+                          double &v)
+{
+    const char *text = resman.get(res, nullptr);
+    if (!text) return false;
+    if (!read_number(text, v)) {
+        if (resman.first_report(res, text))
+            fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not a number.\n", res, text);
+        return false;
+    }
+    if (v < lo || v > hi) {
+        double end = v < lo ? lo : hi;
+        char given[64], used[64];
+        plain_number(v, given, sizeof(given));
+        plain_number(end, used, sizeof(used));
+        if (resman.first_report(res, text))
+            fprintf(stderr, "The resource \"%s\" is %s; using %s.\n", res, given, used);
+        v = end;
+    }
+    return true;
+}
+
+bool read_plain_number(const char *text, double &v)
+{
+    return text && read_number(text, v);
+}
 
 // Exactly the value the knob has at its step, as single precision as the
 // main window passes it on when the knob is turned there.
@@ -123,8 +131,9 @@ JclientSettings read_start_settings(const X_resman &resman)
     float *fields[N_KNOBS] = {&s.gain_db, &s.threshold_db, &s.release_s};
     for (int k = 0; k < N_KNOBS; k++) {
         double v;
-        if (read_resource(resman, start_resources[k], v))
-            *fields[k] = (float) knob_value_near(k, v * start_resources[k].knob_unit);
+        const StartResource &r = start_resources[k];
+        if (read_number_resource(resman, r.name, r.lo, r.hi, v))
+            *fields[k] = (float) knob_value_near(k, v * r.knob_unit);
     }
     s.true_peak = read_true_peak(resman);
     return s;

@@ -37,6 +37,14 @@ double knob_value_near(int k, double v);
 // resource ".truePeak" (on or off) sets the limiter's mode.
 JclientSettings read_start_settings(const X_resman &resman);
 
+// The number in the resource res, taken as the nearer end of lo..hi when
+// outside, with one line on stderr; false when the resource is absent, and
+// (after one line) when it is no number.
+bool read_number_resource(const X_resman &resman, const char *res, double lo, double hi,
+                          double &v);
+// A finite number and nothing after it but blanks; false for null.
+bool read_plain_number(const char *text, double &v);
+
 // The resource of the limiter's mode, on or off.
 extern const char *const TRUE_PEAK_RESOURCE;
 

@@ -30,6 +30,17 @@ inline int nearest(double pos, int n)
     return (int) f;
 }
 
+// The steps a drag of the given pixels moves at a scale: one every scale
+// pixels, the same hand movement whatever the scale, and none until a
+// whole step's pixels. Exact at scale 1.
+inline int drag_steps(int pixels, double scale)
+{
+    if (scale == 1.0) return pixels;
+    // A hair over, so that 11 pixels at 1.1 are 10 steps.
+    double steps = pixels / scale;
+    return (int) (steps + (steps < 0 ? -1e-9 : 1e-9));
+}
+
 inline double angle(int step, int n)
 {
     return -135.0 + 270.0 * step / n;

@@ -10,7 +10,8 @@
 
 Mainwin::Mainwin(X_window *parent, Resources *r, LimiterLink *lk, int x, int y,
                  const char *rname, const char *rclas)
-    : A_thread("Main"), X_window(parent, x, y, 640, 75, r->panel_color->pixel, 0, 0),
+    : A_thread("Main"),
+      X_window(parent, x, y, r->layout.width, r->layout.height, r->panel_color->pixel, 0, 0),
       stop_requested(false), protocols_atom(None), res(r), link(lk), bar_length(0),
       meter_window(nullptr), meter_pixmap(0), meter_gc(nullptr), knobs()
 {
@@ -22,25 +23,15 @@ Mainwin::Mainwin(X_window *parent, Resources *r, LimiterLink *lk, int x, int y,
     protocols_atom = XInternAtom(d, "WM_PROTOCOLS", True);
 
     x_set_title(link->title());
-    X_hints hints;
-    hints.position(x, y);
-    hints.minsize(640, 75);
-    hints.maxsize(640, 75);
-    hints.rname(rname);
-    hints.rclas(rclas);
-    x_apply(&hints);
+    hints_x = x;
+    hints_y = y;
+    hints_rname = rname ? rname : "";
+    hints_rclas = rclas ? rclas : "";
+    apply_hints();
 
-    // Knob constructors draw, so the knobs' context must exist first.
-    RotaryCtl::init_cairo(knob_group, disp());
-    make_knobs();
-    for (int k = 0; k < N_KNOBS; k++) knobs[k]->x_map();
-
-    meter_window = new X_window(this, 275, 1, 315, 72, res->meter_color->pixel, 0, 0);
-    meter_pixmap = XCreatePixmap(d, meter_window->win(), 315, 72, (unsigned) disp()->depth());
-    meter_gc = XCreateGC(d, meter_pixmap, 0, nullptr);
-    draw_meter_background();
-    for (int k = 0; k < N_KNOBS; k++) show_value(k);
-    meter_window->x_map();
+    const JclientSettings s = link->start_settings();
+    const double initial[N_KNOBS] = {s.gain_db, s.threshold_db, s.release_s};
+    build_parts(initial);
 
     x_add_events(ExposureMask);
     x_map();
@@ -48,21 +39,81 @@ Mainwin::Mainwin(X_window *parent, Resources *r, LimiterLink *lk, int x, int y,
     inc_time(500000);
 }
 
+// The window keeps the size of its scale.
+void Mainwin::apply_hints()
+{
+    X_hints hints;
+    hints.position(hints_x, hints_y);
+    hints.minsize(res->layout.width, res->layout.height);
+    hints.maxsize(res->layout.width, res->layout.height);
+    hints.rname(hints_rname.c_str());
+    hints.rclas(hints_rclas.c_str());
+    x_apply(&hints);
+}
+
+// The knobs at the given values, and the meter with its value texts.
+void Mainwin::build_parts(const double initial[N_KNOBS])
+{
+    Display *d = dpy();
+    const WindowLayout &l = res->layout;
+    // Knob constructors draw, so the knobs' context must exist first.
+    RotaryCtl::init_cairo(knob_group, disp());
+    make_knobs(initial);
+    for (int k = 0; k < N_KNOBS; k++) knobs[k]->x_map();
+
+    meter_window = new X_window(this, l.meter.x, l.meter.y, l.meter.w, l.meter.h,
+                                res->meter_color->pixel, 0, 0);
+    meter_pixmap = XCreatePixmap(d, meter_window->win(), (unsigned) l.meter.w,
+                                 (unsigned) l.meter.h, (unsigned) disp()->depth());
+    meter_gc = XCreateGC(d, meter_pixmap, 0, nullptr);
+    draw_meter_background();
+    for (int k = 0; k < N_KNOBS; k++) show_value(k);
+    meter_window->x_map();
+}
+
+void Mainwin::drop_parts()
+{
+    XFreePixmap(dpy(), meter_pixmap);
+    XFreeGC(dpy(), meter_gc);
+    RotaryCtl::fini_cairo(knob_group);
+    // Only after fini_cairo: a knob's window takes cairo's picture of it
+    // along when it is destroyed, and cairo would then free that picture a
+    // second time.
+    for (int k = 0; k < N_KNOBS; k++) {
+        delete knobs[k];
+        knobs[k] = nullptr;
+    }
+    delete meter_window;
+    meter_window = nullptr;
+}
+
+void Mainwin::rescale(Resources *r)
+{
+    double values[N_KNOBS];
+    for (int k = 0; k < N_KNOBS; k++) values[k] = knobs[k]->get_value();
+    drop_parts();
+    res = r;
+    XResizeWindow(dpy(), win(), (unsigned) res->layout.width, (unsigned) res->layout.height);
+    XSetWindowBackground(dpy(), win(), res->panel_color->pixel);
+    apply_hints();
+    build_parts(values);
+    XClearArea(dpy(), win(), 0, 0, 0, 0, True);
+}
+
 // Nothing is sent to the engine here: each knob starts on the step of the
 // setting the limiter has been processing with from the start.
-void Mainwin::make_knobs()
+void Mainwin::make_knobs(const double initial[N_KNOBS])
 {
     KnobStyle *const styles[N_KNOBS] = {&res->input_knob_style, &res->threshold_knob_style,
                                         &res->release_knob_style};
-    const JclientSettings s = link->start_settings();
-    const double initial[N_KNOBS] = {s.gain_db, s.threshold_db, s.release_s};
+    const int x = res->layout.panel.x, y = res->layout.panel.y;
     for (int k = 0; k < N_KNOBS; k++) {
         const KnobRange &r = knob_ranges[k];
         if (r.logarithmic)
-            knobs[k] = new Rlogctl(this, this, k, styles[k], 20, 0, r.lo, r.hi, initial[k],
+            knobs[k] = new Rlogctl(this, this, k, styles[k], x, y, r.lo, r.hi, initial[k],
                                    r.step_count, r.wheel_step, &knob_group);
         else
-            knobs[k] = new Rlinctl(this, this, k, styles[k], 20, 0, r.lo, r.hi, initial[k],
+            knobs[k] = new Rlinctl(this, this, k, styles[k], x, y, r.lo, r.hi, initial[k],
                                    r.step_count, r.wheel_step, &knob_group);
     }
 }
@@ -70,15 +121,9 @@ void Mainwin::make_knobs()
 Mainwin::~Mainwin()
 {
     XUnmapWindow(dpy(), win());
-    XFreePixmap(dpy(), meter_pixmap);
-    XFreeGC(dpy(), meter_gc);
-    RotaryCtl::fini_cairo(knob_group);
     // The program never deletes its main window, but whoever does must not
-    // be left with the child window objects. Only after fini_cairo: a
-    // knob's window takes cairo's picture of it along when it is destroyed,
-    // and cairo would then free that picture a second time.
-    for (int k = 0; k < N_KNOBS; k++) delete knobs[k];
-    delete meter_window;
+    // be left with the child window objects.
+    drop_parts();
     delete link;
 }
 
@@ -165,25 +210,29 @@ bool Mainwin::value_text(int k, float v, char *text, size_t size, bool true_peak
 
 void Mainwin::show_value(int k)
 {
-    static const int top[N_KNOBS] = {0, 18, 36};
     XftColor *const colors[N_KNOBS] = {res->gain_text_color, res->threshold_text_color,
                                        res->release_text_color};
     char text[32];
     if (k < 0 || k >= N_KNOBS) return;
     const bool tp = link->true_peak();
     if (!value_text(k, (float) knobs[k]->get_value(), text, sizeof(text), tp)) return;
+    const WindowLayout &l = res->layout;
+    const Box &box = l.text[k];
     X_draw D(dpy(), meter_pixmap, meter_gc, disp()->xft());
     D.setcolor(res->meter_color);
-    D.fillrect(0, top[k], 72, 20);
+    D.fillrect(box.x, box.y, box.w, box.h);
     D.setcolor(colors[k]);
     D.setfont(res->value_font);
-    D.move(70, top[k] + 16);
+    D.move(l.text_right, l.baseline[k]);
     D.drawstring(text, 1);
     XClearWindow(dpy(), meter_window->win());
 }
 
 void Mainwin::redraw()
 {
-    XPutImage(dpy(), win(), disp()->dgc(), res->panel_image, 0, 0, 20, 0, 233, 75);
-    XPutImage(dpy(), win(), disp()->dgc(), res->logo_image, 0, 0, 605, 0, 35, 35);
+    const WindowLayout &l = res->layout;
+    XPutImage(dpy(), win(), disp()->dgc(), res->panel_image, 0, 0, l.panel.x, l.panel.y,
+              (unsigned) l.panel.w, (unsigned) l.panel.h);
+    XPutImage(dpy(), win(), disp()->dgc(), res->logo_image, 0, 0, l.logo.x, l.logo.y,
+              (unsigned) l.logo.w, (unsigned) l.logo.h);
 }

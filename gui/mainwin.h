@@ -10,6 +10,7 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <string>
 
 #include "audio/events.h"
 #include "audio/jclient.h"
@@ -61,20 +62,32 @@ public:
     // tests that compare the two).
     void skip_unchanged_meter(bool on) { meter_skips = on; }
 
+    // Draws with r from now on, at its scale: the window takes its size,
+    // and the knobs keep their values. The meter starts afresh.
+    void rescale(Resources *r);
+
 private:
-    void make_knobs();
+    void apply_hints();
+    void build_parts(const double initial[N_KNOBS]);
+    void drop_parts();
+    void make_knobs(const double initial[N_KNOBS]);
+    void put_bar(XImage *picture, int from, int to);
 
     Atom protocols_atom;
+    int hints_x = 0, hints_y = 0;
+    std::string hints_rname, hints_rclas;
     Resources *res;
     LimiterLink *link;
     KnobGroup knob_group;
     int bar_length;
     // The history row drawn last (first column and width, 0 and 0 for a
-    // blank row) and how many rows at the bottom of the history are that
-    // row: once all 60 are, the same row again changes no pixel.
+    // blank row) and how many pixel rows at the bottom of the history are
+    // that row: once all are, the same row again changes no pixel. The
+    // updates so far set how many rows the next one takes.
     int history_row_x = 0;
     int history_row_width = 0;
     int history_same_rows = 60;
+    long long history_updates = 0;
     bool meter_skips = true;
     X_window *meter_window;
     Pixmap meter_pixmap;

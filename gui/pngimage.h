@@ -17,4 +17,12 @@
 // XDestroyImage.
 XImage *load_png_image(const char *path, X_display *disp, XftColor *background);
 
+// The same picture drawn width x height: each pixel the average of what it
+// covers of the picture, so that a large picture gives a crisp smaller one.
+// The top_rows first rows (a strip of colours, say) become as many rows,
+// only narrower; the rest fill the remaining rows. A picture of that size
+// already is loaded as load_png_image loads it.
+XImage *load_png_image_resized(const char *path, X_display *disp, XftColor *background, int width,
+                               int height, int top_rows);
+
 #endif

@@ -64,8 +64,8 @@ int Rlinctl::on_press()
 
 int Rlinctl::on_drag(int dx, int dy)
 {
-    // One step a pixel; right and up turn up.
-    return set_step(group->grab_step + dx - dy);
+    // One step a pixel at scale 1; right and up turn up.
+    return set_step(group->grab_step + knobsteps::drag_steps(dx - dy, style->scale));
 }
 
 int Rlinctl::on_wheel(int dir)

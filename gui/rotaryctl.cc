@@ -81,7 +81,7 @@ void RotaryCtl::report(int code)
 void RotaryCtl::handle_press(XButtonEvent *e)
 {
     double d = hypot(e->x - style->pivot_x, e->y - style->pivot_y);
-    if (d > style->pointer_length + 3.0) return;
+    if (d > style->pointer_length + 3.0 * style->scale) return;
     group->key_state = e->state;
     int code;
     if (e->button > 3) {
@@ -136,10 +136,10 @@ void RotaryCtl::redraw()
                   st->pivot_y - st->pointer_length * cos(a));
     if (st->light_pointer[state]) {
         cairo_set_source_rgb(c, 1, 1, 1);
-        cairo_set_line_width(c, 2.2);
+        cairo_set_line_width(c, 2.2 * st->scale);
     } else {
         cairo_set_source_rgb(c, 0, 0, 0);
-        cairo_set_line_width(c, 1.8);
+        cairo_set_line_width(c, 1.8 * st->scale);
     }
     cairo_stroke(c);
     cairo_surface_flush(group->draw_surface);

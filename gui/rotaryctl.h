@@ -22,6 +22,9 @@ struct KnobStyle
     int width, height;
     double pivot_x, pivot_y;
     double pointer_length;
+    // The scale the knob is drawn at: the pointer's width and the reach
+    // of a press grow with it, and a drag takes that many pixels a step.
+    double scale = 1.0;
 };
 
 // What the knobs of one window share: the drag in progress (at most one

@@ -8,6 +8,7 @@
 // and go in any order.
 
 #include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 #include <stdint.h>
@@ -20,6 +21,7 @@
 #include "gui/limiterlink.h"
 #include "gui/mainwin.h"
 #include "gui/resources.h"
+#include "gui/scale.h"
 #include "lv2/metertake.h"
 #include "platform/brenix.h"
 
@@ -87,6 +89,15 @@ const void *feature(const LV2_Feature *const *features, const char *uri)
     return nullptr;
 }
 
+// The scale a host's options ask for (ui:scaleFactor), 0 for none.
+double scale_option(const LV2_Options_Option *options, LV2_URID scale_factor, LV2_URID float_type)
+{
+    for (const LV2_Options_Option *o = options; o && o->key; o++)
+        if (o->key == scale_factor && o->type == float_type && o->size == sizeof(float) && o->value)
+            return host_scale(*static_cast<const float *>(o->value));
+    return 0;
+}
+
 class PluginWindow
 {
 public:
@@ -98,19 +109,31 @@ public:
 
     int idle();
     void port_event(uint32_t port, uint32_t size, uint32_t format, const void *buffer);
+    // The options interface: a new ui:scaleFactor redraws the window at
+    // that scale.
+    uint32_t get_options(LV2_Options_Option *options);
+    uint32_t set_options(const LV2_Options_Option *options);
 
 private:
     PluginWindow() = default;
+    // Draws the window at scale s from now on; keeps the scale it has when
+    // the pictures for s cannot be loaded.
+    void rescale(double s);
+    void tell_size();
 
     X_display *disp = nullptr;
     X_rootwin *root = nullptr;
     X_foreignwin *parent = nullptr;
-    Resources res;
-    bool res_loaded = false;
+    std::string pictures;
+    Resources *res = nullptr;
     PortLink *link = nullptr;   // owned by win
     Mainwin *win = nullptr;
+    const LV2UI_Resize *resize = nullptr;
     metertake::Urids urids;
     LV2_URID event_transfer = 0;
+    LV2_URID scale_factor = 0, float_type = 0;
+    double scale = 1.0;
+    float scale_value = 1.0f;   // what get_options tells
 };
 
 PluginWindow *PluginWindow::create(const char *plugin, const char *bundle,
@@ -127,6 +150,8 @@ PluginWindow *PluginWindow::create(const char *plugin, const char *bundle,
     PluginWindow *w = new PluginWindow();
     metertake::map_urids(features, w->urids);
     w->event_transfer = map->map(map->handle, LV2_ATOM__eventTransfer);
+    w->scale_factor = map->map(map->handle, LV2_UI__scaleFactor);
+    w->float_type = map->map(map->handle, LV2_ATOM__Float);
     // A connection of its own: the host's may belong to another toolkit
     // and another thread.
     w->disp = new X_display(nullptr, X_display::Guest());
@@ -138,14 +163,23 @@ PluginWindow *PluginWindow::create(const char *plugin, const char *bundle,
     // The program's pictures, where they are installed relative to the
     // bundle (or at a path of their own); the loader reports each one it
     // cannot load.
-    std::string dir = VOMRA_UI_PICTURES;
+    std::string &dir = w->pictures;
+    dir = VOMRA_UI_PICTURES;
     if (dir[0] != '/') {
         dir = bundle ? bundle : ".";
         if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
         dir += "/" VOMRA_UI_PICTURES;
     }
-    w->res_loaded = true;
-    if (!load_resources(w->res, w->disp, DEFAULT_VALUE_FONT, dir.c_str())) {
+    // The scale the host asks for, else the density of its screen as the
+    // desktop put it in the server's resources.
+    auto options = static_cast<const LV2_Options_Option *>(feature(features, LV2_OPTIONS__options));
+    double scale = scale_option(options, w->scale_factor, w->float_type);
+    char dpi[64];
+    if (!scale && w->disp->server_resource("Xft.dpi", "Xft.Dpi", dpi, sizeof(dpi)))
+        scale = scale_for_dpi(dpi);
+    w->scale = scale ? scale : 1.0;
+    w->res = new Resources();
+    if (!load_resources(*w->res, w->disp, DEFAULT_VALUE_FONT, dir.c_str(), w->scale)) {
         delete w;
         return nullptr;
     }
@@ -154,9 +188,9 @@ PluginWindow *PluginWindow::create(const char *plugin, const char *bundle,
     // The true-peak plugins are the limiter-tp-N ones.
     const bool tp = plugin && strstr(plugin, ":limiter-tp-");
     w->link = new PortLink(write, controller, tp);
-    w->win = new Mainwin(w->parent, &w->res, w->link, 0, 0, "vomra-tarn", "Vomra-tarn");
-    if (auto *resize = static_cast<const LV2UI_Resize *>(feature(features, LV2_UI__resize)))
-        resize->ui_resize(resize->handle, 640, 75);
+    w->win = new Mainwin(w->parent, w->res, w->link, 0, 0, "vomra-tarn", "Vomra-tarn");
+    w->resize = static_cast<const LV2UI_Resize *>(feature(features, LV2_UI__resize));
+    w->tell_size();
     *widget = (LV2UI_Widget) (uintptr_t) w->win->win();
     XFlush(w->disp->dpy());
     return w;
@@ -166,10 +200,62 @@ PluginWindow::~PluginWindow()
 {
     // The main window first: its knobs draw with the resources.
     delete win;
-    if (res_loaded) free_resources(res, disp);
+    if (res) free_resources(*res, disp);
+    delete res;
     delete parent;
     delete root;
     delete disp;
+}
+
+void PluginWindow::tell_size()
+{
+    if (resize) resize->ui_resize(resize->handle, res->layout.width, res->layout.height);
+}
+
+void PluginWindow::rescale(double s)
+{
+    if (s == scale) return;
+    Resources *next = new Resources();
+    if (!load_resources(*next, disp, DEFAULT_VALUE_FONT, pictures.c_str(), s)) {
+        fprintf(stderr, "vomra-tarn: staying at scale %g.\n", scale);
+        free_resources(*next, disp);
+        delete next;
+        return;
+    }
+    win->rescale(next);
+    free_resources(*res, disp);
+    delete res;
+    res = next;
+    scale = s;
+    tell_size();
+    XFlush(disp->dpy());
+}
+
+uint32_t PluginWindow::get_options(LV2_Options_Option *options)
+{
+    uint32_t status = LV2_OPTIONS_SUCCESS;
+    for (LV2_Options_Option *o = options; o && o->key; o++) {
+        if (o->key == scale_factor) {
+            scale_value = (float) scale;
+            o->type = float_type;
+            o->size = sizeof(float);
+            o->value = &scale_value;
+        } else {
+            status |= LV2_OPTIONS_ERR_UNKNOWN;
+        }
+    }
+    return status;
+}
+
+uint32_t PluginWindow::set_options(const LV2_Options_Option *options)
+{
+    for (const LV2_Options_Option *o = options; o && o->key; o++) {
+        if (o->key != scale_factor) continue;
+        double s = scale_option(o, scale_factor, float_type);
+        if (!s) return LV2_OPTIONS_ERR_BAD_VALUE;
+        rescale(s);
+    }
+    return LV2_OPTIONS_SUCCESS;
 }
 
 // One step of the window's loop: its X events, then the meter updates that
@@ -229,9 +315,26 @@ int idle(LV2UI_Handle h)
 
 const LV2UI_Idle_Interface idle_interface = {idle};
 
+uint32_t get_options(LV2_Handle h, LV2_Options_Option *options)
+{
+    return static_cast<PluginWindow *>(h)->get_options(options);
+}
+
+uint32_t set_options(LV2_Handle h, const LV2_Options_Option *options)
+{
+    try {
+        return static_cast<PluginWindow *>(h)->set_options(options);
+    } catch (...) {
+        return LV2_OPTIONS_ERR_UNKNOWN;
+    }
+}
+
+const LV2_Options_Interface options_interface = {get_options, set_options};
+
 const void *extension_data(const char *uri)
 {
     if (!strcmp(uri, LV2_UI__idleInterface)) return &idle_interface;
+    if (!strcmp(uri, LV2_OPTIONS__interface)) return &options_interface;
     return nullptr;
 }
 

@@ -3,6 +3,8 @@
 
 #include "platform/brenix.h"
 
+#include <initializer_list>
+
 // For the flush hook of extensions (XESetBeforeFlush).
 #include <X11/Xlibint.h>
 
@@ -19,7 +21,8 @@
 
 // ---- X_resman ---------------------------------------------------------
 
-X_resman::X_resman() : _database(nullptr)
+X_resman::X_resman()
+    : _host(nullptr), _cmdline(nullptr), _put(nullptr), _database(nullptr)
 {
     _rname[0] = 0;
     _xrmname[0] = 0;
@@ -28,7 +31,8 @@ X_resman::X_resman() : _database(nullptr)
 
 X_resman::~X_resman()
 {
-    if (_database) XrmDestroyDatabase(_database);
+    for (XrmDatabase db : {_host, _cmdline, _put, _database})
+        if (db) XrmDestroyDatabase(db);
 }
 
 static void copy_name(char *dst, size_t size, const char *src)
@@ -53,15 +57,60 @@ static const char *take_name_option(int *argc, char **argv)
     return name;
 }
 
-static XrmDatabase user_resources()
+// Every resource file is read here, and only here.
+static XrmDatabase read_resource_file(const char *path)
+{
+    return XrmGetFileDatabase(path);
+}
+
+// ~/NAME, or null without a home.
+static XrmDatabase home_resources(const char *name)
+{
+    const char *home = getenv("HOME");
+    if (!home || !*home) return nullptr;
+    char path[1024];
+    snprintf(path, sizeof(path), "%s/%s", home, name);
+    return read_resource_file(path);
+}
+
+// The resources of this machine: $XENVIRONMENT names a file for them,
+// else ~/.Xdefaults-<hostname> holds them.
+static XrmDatabase host_resources()
 {
     const char *env = getenv("XENVIRONMENT");
-    if (env && *env) return XrmGetFileDatabase(env);
-    const char *home = getenv("HOME");
-    if (!home) return nullptr;
-    char path[1024];
-    snprintf(path, sizeof(path), "%s/.Xdefaults", home);
-    return XrmGetFileDatabase(path);
+    if (env && *env) return read_resource_file(env);
+    char host[256];
+    if (gethostname(host, sizeof(host) - 1) != 0) return nullptr;
+    host[sizeof(host) - 1] = 0;
+    char name[300];
+    snprintf(name, sizeof(name), ".Xdefaults-%s", host);
+    return home_resources(name);
+}
+
+static Bool copy_entry(XrmDatabase *, XrmBindingList bindings, XrmQuarkList quarks,
+                       XrmRepresentation *type, XrmValue *value, XPointer to)
+{
+    XrmQPutResource((XrmDatabase *) to, bindings, quarks, *type, value);
+    return False;
+}
+
+// Merging takes the merged database over, so each layer is merged as a
+// copy and stays whole for the next stacking.
+static XrmDatabase copy_database(XrmDatabase db)
+{
+    XrmDatabase copy = nullptr;
+    XrmQuark all = NULLQUARK;
+    XrmEnumerateDatabase(db, &all, &all, XrmEnumAllLevels, copy_entry, (XPointer) &copy);
+    return copy;
+}
+
+void X_resman::stack_layers(XrmDatabase bottom)
+{
+    XrmDatabase db = bottom;
+    for (XrmDatabase layer : {_host, _cmdline, _put})
+        if (layer) XrmMergeDatabases(copy_database(layer), &db);
+    if (_database) XrmDestroyDatabase(_database);
+    _database = db;
 }
 
 void X_resman::init(int *argc, char **argv, char *name, XrmOptionDescRec *opts, int nopts)
@@ -80,10 +129,25 @@ void X_resman::init(int *argc, char **argv, char *name, XrmOptionDescRec *opts, 
         if (*p == '.' || *p == '*' || *p == '?' || isspace((unsigned char) *p)) *p = '_';
     }
 
-    XrmDatabase cmdline = nullptr;
-    XrmParseCommand(&cmdline, opts, nopts, _xrmname, argc, argv);
-    _database = user_resources();
-    XrmMergeDatabases(cmdline, &_database);
+    XrmParseCommand(&_cmdline, opts, nopts, _xrmname, argc, argv);
+    _host = host_resources();
+    stack_layers(home_resources(".Xdefaults"));
+}
+
+bool X_resman::use_server(Display *dpy)
+{
+    const char *server = dpy ? XResourceManagerString(dpy) : nullptr;
+    if (!server) return false;
+    stack_layers(XrmGetStringDatabase(server));
+    return true;
+}
+
+bool X_resman::first_report(const char *res, const char *text) const
+{
+    for (const auto &r : _reported)
+        if (r.first == res && r.second == text) return false;
+    _reported.emplace_back(res, text);
+    return true;
 }
 
 // ".font.params" under "vomra-tarn" becomes the name "vomra-tarn.font.params"
@@ -101,9 +165,14 @@ static void full_names(const char *rname, const char *rclas, const char *res,
 
 const char *X_resman::get(const char *res, const char *def) const
 {
-    if (!_database) return def;
     char name[512], clas[512];
     full_names(_xrmname, _rclas, res, name, clas, sizeof(name));
+    return lookup(name, clas, def);
+}
+
+const char *X_resman::lookup(const char *name, const char *clas, const char *def) const
+{
+    if (!_database) return def;
     char *type = nullptr;
     XrmValue value;
     if (XrmGetResource(_database, name, clas, &type, &value) && value.addr) {
@@ -112,10 +181,13 @@ const char *X_resman::get(const char *res, const char *def) const
     return def;
 }
 
+// Into the merged database too: a name this full is over every entry of
+// the lower layers already.
 void X_resman::put(const char *res, const char *value)
 {
     char name[512], clas[512];
     full_names(_xrmname, _rclas, res, name, clas, sizeof(name));
+    XrmPutStringResource(&_put, name, value);
     XrmPutStringResource(&_database, name, value);
 }
 
@@ -229,6 +301,49 @@ XftFont *X_display::alloc_xftfont(const char *name)
     XftFont *f = XftFontOpenName(_dpy, _dsn, name);
     if (!f) f = XftFontOpenName(_dpy, _dsn, "");
     return f;
+}
+
+XftFont *X_display::alloc_xftfont(const char *name, double scale)
+{
+    if (scale == 1.0) return alloc_xftfont(name);
+    FcPattern *pattern = FcNameParse((const FcChar8 *) name);
+    if (!pattern) return alloc_xftfont(name);
+    // A size in points becomes pixels at the dpi: at 96 here, since the
+    // scale stands for the screen's density.
+    FcPatternDel(pattern, FC_DPI);
+    FcPatternAddDouble(pattern, FC_DPI, 96.0);
+    FcResult result;
+    FcPattern *found = XftFontMatch(_dpy, _dsn, pattern, &result);
+    double pixels = 0;
+    if (!found || FcPatternGetDouble(found, FC_PIXEL_SIZE, 0, &pixels) != FcResultMatch)
+        pixels = 0;
+    if (found) FcPatternDestroy(found);
+    XftFont *f = nullptr;
+    if (pixels > 0) {
+        FcPatternDel(pattern, FC_PIXEL_SIZE);
+        FcPatternDel(pattern, FC_SIZE);
+        FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixels * scale);
+        found = XftFontMatch(_dpy, _dsn, pattern, &result);
+        // The font takes the matched pattern over.
+        if (found) f = XftFontOpenPattern(_dpy, found);
+        if (found && !f) FcPatternDestroy(found);
+    }
+    FcPatternDestroy(pattern);
+    return f ? f : alloc_xftfont(name);
+}
+
+bool X_display::server_resource(const char *name, const char *clas, char *buf,
+                                size_t size) const
+{
+    const char *server = _dpy ? XResourceManagerString(_dpy) : nullptr;
+    if (!server) return false;
+    XrmDatabase db = XrmGetStringDatabase(server);
+    char *type = nullptr;
+    XrmValue value;
+    bool found = db && XrmGetResource(db, name, clas, &type, &value) && value.addr;
+    if (found) snprintf(buf, size, "%s", (const char *) value.addr);
+    if (db) XrmDestroyDatabase(db);
+    return found;
 }
 
 // Xft keeps a closed font for reuse and frees it only when the display

@@ -13,11 +13,22 @@
 #include <X11/Xutil.h>
 #include <X11/Xft/Xft.h>
 
+#include <stddef.h>
+
 #include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/quillo.h"
 
-// Settings from the command line and the user's X resources.
+// Settings from the command line and the user's X resources, layered as
+// Xlib layers them, the upper over the lower:
+//   what put() sets (a session manager's saved state);
+//   the command line, -xrm included;
+//   $XENVIRONMENT, else ~/.Xdefaults-<hostname>;
+//   the X server's resources (RESOURCE_MANAGER, what xrdb loads) once
+//   use_server() has seen them, else ~/.Xdefaults.
 class X_resman
 {
 public:
@@ -25,21 +36,33 @@ public:
     ~X_resman();
 
     // Reads the command line against opts into resources under name; the
-    // option "-name" replaces the resource name. The user's resource file
-    // ($XENVIRONMENT, else ~/.Xdefaults) sits below the command line.
-    // Connects to no X server.
+    // option "-name" replaces the resource name. Reads the resource files
+    // and connects to no X server.
     void init(int *argc, char **argv, char *name, XrmOptionDescRec *opts, int nopts);
+    // The resources of the server dpy is connected to, where it has any,
+    // take the place of ~/.Xdefaults; the layers above stay above. False
+    // when the server has none and nothing changed.
+    bool use_server(Display *dpy);
 
     // res is a resource specifier such as ".channels", looked up under the
     // resource name and class.
     const char *get(const char *res, const char *def) const;
     int getb(const char *res, int def) const;
-    // Sets res over every other source (command line, resource file).
+    // A resource under a name and class of its own, not the program's:
+    // "Xft.dpi" and "Xft.Dpi".
+    const char *lookup(const char *name, const char *clas, const char *def) const;
+    // Sets res over every other source (command line, resource files,
+    // the server's resources).
     void put(const char *res, const char *value);
     // Overwrites x, y, w, h with what an X geometry string gives; negative
     // offsets count from the right or bottom of an xmax by ymax screen.
     void geometry(const char *res, int xmax, int ymax, int border,
                   int &x, int &y, int &w, int &h) const;
+
+    // True the first time it is asked about res holding text: settings
+    // read again once the server's resources are in say what is wrong
+    // with a value once.
+    bool first_report(const char *res, const char *text) const;
 
     const char *rname() const { return _rname; }
     const char *rclas() const { return _rclas; }
@@ -48,7 +71,15 @@ private:
     X_resman(const X_resman &) = delete;
     X_resman &operator=(const X_resman &) = delete;
 
-    XrmDatabase _database;
+    // _database becomes bottom (taken over) with copies of the upper
+    // layers merged over it.
+    void stack_layers(XrmDatabase bottom);
+
+    XrmDatabase _host;       // $XENVIRONMENT or ~/.Xdefaults-<hostname>
+    XrmDatabase _cmdline;
+    XrmDatabase _put;
+    XrmDatabase _database;   // every layer, merged
+    mutable std::vector<std::pair<std::string, std::string>> _reported;  // res and text
     char _rname[64];
     char _xrmname[64];
     char _rclas[64];
@@ -85,6 +116,12 @@ public:
     // A fontconfig pattern; falls back to fontconfig's default face when
     // nothing matches, so the result is usable whenever any font exists.
     XftFont *alloc_xftfont(const char *name);
+    // The same font scale times as large: the size that name gives at 96
+    // dots per inch, times scale. Scale 1 is alloc_xftfont(name) itself.
+    XftFont *alloc_xftfont(const char *name, double scale);
+    // A resource of the server's own (RESOURCE_MANAGER) into buf; false
+    // when the server has none or not that one.
+    bool server_resource(const char *name, const char *clas, char *buf, size_t size) const;
     // For a guest: frees the font at once, and with it what the display
     // keeps of it. Only before the display closes.
     void free_xftfont(XftFont *f);

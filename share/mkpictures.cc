@@ -3,8 +3,8 @@
 
 // Draws the program's four pictures: the knob panel, the logo, and the
 // unlit and lit meter. Run by the build target "pictures":
-//   mkpictures DIR   writes DIR/parsect.png, redvomra.png, hmeter0.png, hmeter1.png
-// and the logo as desktop icons: DIR/icon48.png, icon64.png, icon128.png,
+//   mkpictures DIR   writes DIR/parsect.png, redvomra.png, hmeter0.png, hmeter1.png,
+// the same four times as large (parsect@4x.png, ...), and the logo as desktop icons: DIR/icon48.png, icon64.png, icon128.png,
 // icon256.png and the scalable DIR/icon.svg.
 // The pictures are drawn over transparency; the program blends them over
 // its panel and meter colours when it loads them.
@@ -16,6 +16,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -121,14 +123,57 @@ void for_text_pixels(const Font &f, const char *text, int x, int y, F put)
     }
 }
 
-// Crisp pixel text in one colour on a cairo context.
+// The glyphs' strokes drawn larger: a line one pixel wide through the
+// middles of each run of set pixels, across, down and diagonally where no
+// straight neighbour joins them, with round ends, so that the letters of
+// a picture drawn at a multiple keep their shape with smooth edges
+// instead of turning into blocks.
+void glyph_strokes(cairo_t *cr, const Font &f, const char *text, int x, int y)
+{
+    std::vector<std::pair<int, int>> set;
+    for_text_pixels(f, text, x, y, [&](int px, int py) { set.push_back({px, py}); });
+    auto on = [&](int px, int py) {
+        for (auto &p : set)
+            if (p.first == px && p.second == py) return true;
+        return false;
+    };
+    auto line = [cr](int x0, int y0, int x1, int y1) {
+        cairo_move_to(cr, x0 + 0.5, y0 + 0.5);
+        cairo_line_to(cr, x1 + 0.5, y1 + 0.5);
+    };
+    for (auto &p : set) {
+        int px = p.first, py = p.second;
+        bool joined = false;
+        if (on(px + 1, py)) line(px, py, px + 1, py), joined = true;
+        if (on(px, py + 1)) line(px, py, px, py + 1), joined = true;
+        if (on(px + 1, py + 1) && !on(px + 1, py) && !on(px, py + 1))
+            line(px, py, px + 1, py + 1), joined = true;
+        if (on(px - 1, py + 1) && !on(px - 1, py) && !on(px, py + 1))
+            line(px, py, px - 1, py + 1), joined = true;
+        joined = joined || on(px - 1, py) || on(px, py - 1) || on(px - 1, py - 1) || on(px + 1, py - 1);
+        if (!joined) line(px, py, px, py);
+    }
+    cairo_set_line_width(cr, 1.0);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke(cr);
+}
+
+// Pixel text in one colour on a cairo context: crisp pixels at the size
+// of the pixel font, smooth strokes when the context draws larger.
 void draw_text(cairo_t *cr, const Font &f, const char *text, int x, int y, Rgb c, double alpha = 1.0)
 {
     cairo_save(cr);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
-    for_text_pixels(f, text, x, y, [cr](int px, int py) { cairo_rectangle(cr, px, py, 1, 1); });
-    cairo_fill(cr);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xx > 1.0) {
+        glyph_strokes(cr, f, text, x, y);
+    } else {
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        for_text_pixels(f, text, x, y, [cr](int px, int py) { cairo_rectangle(cr, px, py, 1, 1); });
+        cairo_fill(cr);
+    }
     cairo_restore(cr);
 }
 
@@ -312,10 +357,12 @@ void draw_knob(cairo_t *cr, double cx, double cy)
     cairo_pattern_destroy(rim);
 }
 
-bool draw_panel(const std::string &dir)
+// The panel n times as large as the knob windows' layout, into path.
+bool draw_panel(const std::string &path, int n)
 {
-    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, PANEL_W, PANEL_H);
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, PANEL_W * n, PANEL_H * n);
     cairo_t *cr = cairo_create(s);
+    if (n != 1) cairo_scale(cr, n, n);
     draw_plate(cr);
     for (const KnobFace &k : {input_face(), threshold_face(), release_face()}) {
         double cx = k.x + PIVOT, cy = FACE_Y + PIVOT;
@@ -324,7 +371,7 @@ bool draw_panel(const std::string &dir)
         draw_text_centred(cr, caps_font, k.label, (int) cx + 1, 55, mix(grey(0.8), k.label_color, 0.6));
     }
     cairo_destroy(cr);
-    bool ok = save(s, dir + "/parsect.png");
+    bool ok = save(s, path);
     cairo_surface_destroy(s);
     return ok;
 }
@@ -557,6 +604,76 @@ void draw_bar(Pixels &p, bool lit)
     }
 }
 
+// The same bars n times as large, drawn with cairo: the colours run
+// smoothly along the scale and the ticks and figures have smooth edges.
+// Row 0 keeps the history colours in one row; the bar fills rows 1 to 7n.
+bool draw_large_meter(const std::string &path, int n, bool lit)
+{
+    const int w = METER_W * n, h = 1 + 7 * n;
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t *cr = cairo_create(s);
+    const Rgb bg = grey(0.1);
+    // Each 1x column's colour at its middle, and between the middles the
+    // colours blend.
+    auto gradient = [&](double shade, bool dim) {
+        cairo_pattern_t *g = cairo_pattern_create_linear(0.5, 0, METER_W - 0.5, 0);
+        for (int c = 0; c < METER_W; c++) {
+            Rgb full = lit_color(col_db(c));
+            Rgb body = dim ? mix(bg, full, 0.22) : full;
+            cairo_pattern_add_color_stop_rgb(g, c / (METER_W - 1.0), fmin(body.r * shade, 1.0),
+                                             fmin(body.g * shade, 1.0), fmin(body.b * shade, 1.0));
+        }
+        return g;
+    };
+    if (lit) {
+        // The history colours: one row, left of the zero column empty.
+        cairo_save(cr);
+        cairo_scale(cr, n, 1);
+        cairo_pattern_t *g = gradient(1.0, false);
+        cairo_set_source(cr, g);
+        cairo_rectangle(cr, ZERO_COL, 0, METER_W - ZERO_COL, 1);
+        cairo_fill(cr);
+        cairo_pattern_destroy(g);
+        cairo_restore(cr);
+    }
+    // 1x row 1 lands on row 1.
+    cairo_translate(cr, 0, 1 - n);
+    cairo_scale(cr, n, n);
+    // Light from above: the top row brighter, the bottom darker.
+    for (int band = 0; band < 3; band++) {
+        double y0 = band == 0 ? 1 : band == 1 ? 2 : 7, y1 = band == 0 ? 2 : band == 1 ? 7 : 8;
+        cairo_pattern_t *g = gradient(band == 0 ? 1.15 : band == 2 ? 0.72 : 1.0, !lit);
+        cairo_set_source(cr, g);
+        cairo_rectangle(cr, 0, y0, METER_W, y1 - y0);
+        cairo_fill(cr);
+        cairo_pattern_destroy(g);
+    }
+    // Lit, ticks and figures are cut darker into the colour; unlit, drawn
+    // light on the dark tube.
+    Rgb mark_dim = grey(0.42), figure_dim = grey(0.66);
+    if (lit) cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
+    else cairo_set_source_rgb(cr, mark_dim.r, mark_dim.g, mark_dim.b);
+    for (int db = -10; db <= 20; db++) {
+        int c = ZERO_COL + 10 * db;
+        cairo_rectangle(cr, c, 1, 1, 1);
+        cairo_rectangle(cr, db % 5 == 0 ? c - 1 : c, 7, db % 5 == 0 ? 3 : 1, 1);
+    }
+    cairo_fill(cr);
+    for (int db : FIGURE_DB) {
+        char text[8];
+        snprintf(text, sizeof text, "%d", db);
+        int c = ZERO_COL + 10 * db;
+        int x = db < 0 ? c - text_width(figure_font, text + 1) / 2 - 3
+                       : c - text_width(figure_font, text) / 2;
+        if (lit) draw_text(cr, figure_font, text, x, 2, grey(0.0), 0.72);
+        else draw_text(cr, figure_font, text, x, 2, figure_dim);
+    }
+    cairo_destroy(cr);
+    bool ok = save(s, path);
+    cairo_surface_destroy(s);
+    return ok;
+}
+
 bool draw_meters(const std::string &dir)
 {
     static Pixels dim, lit;
@@ -579,11 +696,18 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string dir = argv[1];
-    bool ok = draw_panel(dir);
+    bool ok = draw_panel(dir + "/parsect.png", 1);
     ok = draw_logo_png(dir + "/redvomra.png", LOGO) && ok;
     for (int n : {48, 64, 128, 256})
         ok = draw_logo_png(dir + "/icon" + std::to_string(n) + ".png", n) && ok;
     ok = draw_logo_svg(dir + "/icon.svg") && ok;
     ok = draw_meters(dir) && ok;
+    // Four times as large, for the window drawn larger: the program
+    // reduces them to its scale. (After the icon: cairo numbers the
+    // surfaces of a process, and the icon names its own.)
+    ok = draw_panel(dir + "/parsect@4x.png", 4) && ok;
+    ok = draw_logo_png(dir + "/redvomra@4x.png", 4 * LOGO) && ok;
+    ok = draw_large_meter(dir + "/hmeter0@4x.png", 4, false) && ok;
+    ok = draw_large_meter(dir + "/hmeter1@4x.png", 4, true) && ok;
     return ok ? 0 : 1;
 }

@@ -14,7 +14,7 @@ packages="
 build-essential cmake pkg-config libsimde-dev
 jackd2 libjack-jackd2-dev
 libx11-dev libxft-dev libcairo2-dev libpng-dev fonts-dejavu-core
-xvfb x11-utils xdotool libxtst-dev libxres-dev strace man-db
+xvfb x11-utils x11-xserver-utils xdotool libxtst-dev libxres-dev strace man-db
 libgtest-dev libbenchmark-dev
 clang libclang-rt-14-dev zlib1g-dev
 lintian devscripts appstream desktop-file-utils git

@@ -132,18 +132,20 @@ double threshold_turn_db(Display *d, vt::JackPeer &peer, Window win)
     return 20.0 * log10((double) after / before);
 }
 
-TEST(JalvGtk3, ShowsThePluginsWindowWhoseKnobsMoveTheAudio)
+// jalv.gtk3 showing the stereo plugin on xvfb and jackd, with peer (which
+// it creates) connected to it; the window of the plugin, on the screen,
+// in ui. Null when jalv did not start.
+std::unique_ptr<vt::Proc> start_jalv(const vt::Xvfb &xvfb, const vt::Jackd &jackd,
+                                     const std::string &name, std::unique_ptr<vt::JackPeer> &peer,
+                                     Window &ui)
 {
-    vt::Xvfb xvfb;
-    vt::Jackd jackd;
     Display *d = xvfb.conn();
-    const std::string name = "jalvui" + vt::unique_tag();
     const std::vector<std::string> env = {"DISPLAY=" + xvfb.display(),
                                           "LV2_PATH=" + vt::lv2_path(),
                                           "JACK_DEFAULT_SERVER=" + jackd.name(),
                                           "JACK_NO_START_SERVER=1", "NO_AT_BRIDGE=1",
                                           "GDK_BACKEND=x11"};
-    std::unique_ptr<vt::JackPeer> peer(new vt::JackPeer(jackd.name(), 2));
+    peer.reset(new vt::JackPeer(jackd.name(), 2));
     std::unique_ptr<vt::Proc> jalv;
     for (int tries = 0; tries < 3; tries++) {
         jalv.reset(new vt::Proc({"jalv.gtk3", "-n", name, "urn:vomra-tarn:limiter-2"}, env));
@@ -154,15 +156,18 @@ TEST(JalvGtk3, ShowsThePluginsWindowWhoseKnobsMoveTheAudio)
         if (jalv->running() || jalv->err().find("Start thread error") == std::string::npos)
             break;
     }
-    ASSERT_TRUE(jalv->running()) << jalv->err();
-    ASSERT_TRUE(peer->connect_to(name));
+    ui = None;
+    EXPECT_TRUE(jalv->running()) << jalv->err();
+    EXPECT_TRUE(peer->connect_to(name));
+    if (!jalv->running()) return jalv;
 
     // The program's window inside jalv's, at its own size.
-    Window ui = vt::await_window(d, "vomra-tarn");
-    ASSERT_NE(ui, (Window) None);
+    ui = vt::await_window(d, "vomra-tarn");
+    EXPECT_NE(ui, (Window) None);
+    if (ui == None) return jalv;
     // suil builds it in a plug of its own, which GTK then embeds in jalv's
     // window, titled by the plugin's name.
-    ASSERT_TRUE(vt::wait_for([&] {
+    EXPECT_TRUE(vt::wait_for([&] {
         char *title = nullptr;
         bool embedded = XFetchName(d, top_level(d, ui), &title) && title &&
                         std::string(title) == "vomra-tarn limiter (stereo)";
@@ -170,9 +175,26 @@ TEST(JalvGtk3, ShowsThePluginsWindowWhoseKnobsMoveTheAudio)
         return embedded;
     }));
     // Knobs take the pointer once jalv's window is on the screen.
+    EXPECT_TRUE(vt::wait_for([&] {
+        XWindowAttributes wa;
+        return XGetWindowAttributes(d, ui, &wa) && wa.map_state == IsViewable;
+    }));
+    return jalv;
+}
+
+TEST(JalvGtk3, ShowsThePluginsWindowWhoseKnobsMoveTheAudio)
+{
+    vt::Xvfb xvfb;
+    vt::Jackd jackd;
+    Display *d = xvfb.conn();
+    const std::string name = "jalvui" + vt::unique_tag();
+    std::unique_ptr<vt::JackPeer> peer;
+    Window ui = None;
+    std::unique_ptr<vt::Proc> jalv = start_jalv(xvfb, jackd, name, peer, ui);
+    ASSERT_TRUE(jalv->running()) << jalv->err();
+    ASSERT_NE(ui, (Window) None);
     XWindowAttributes wa;
-    ASSERT_TRUE(vt::wait_for(
-        [&] { return XGetWindowAttributes(d, ui, &wa) && wa.map_state == IsViewable; }));
+    ASSERT_TRUE(XGetWindowAttributes(d, ui, &wa));
     EXPECT_EQ(wa.width, 640);
     EXPECT_EQ(wa.height, 75);
 
@@ -220,6 +242,53 @@ TEST(JalvGtk3, ShowsThePluginsWindowWhoseKnobsMoveTheAudio)
     jalv->signal(SIGTERM);
     EXPECT_EQ(jalv->wait(), 0) << jalv->err();
     EXPECT_EQ(jalv->err().find("rror"), std::string::npos) << jalv->err();
+}
+
+// On a desktop at 200 %, whose Xft.dpi xrdb has loaded as 192, the
+// plugin's window in jalv.gtk3 (which passes no ui:scaleFactor) is
+// 1280 x 150 as the program's is, jalv's window holds it whole, and its
+// pictures are the program's at that scale.
+TEST(JalvGtk3, ShowsThePluginsWindowAtTheScreensDensity)
+{
+    // Wide enough for the window at 2, all of which XGetImage must see.
+    vt::Xvfb xvfb("2048x768x24");
+    ASSERT_TRUE(xvfb.merge_resources("Xft.dpi: 192\n"));
+    vt::Jackd jackd;
+    Display *d = xvfb.conn();
+    std::unique_ptr<vt::JackPeer> peer;
+    Window ui = None;
+    std::unique_ptr<vt::Proc> jalv = start_jalv(xvfb, jackd, "jalvhi" + vt::unique_tag(), peer, ui);
+    ASSERT_TRUE(jalv->running()) << jalv->err();
+    ASSERT_NE(ui, (Window) None);
+    XWindowAttributes wa, top;
+    ASSERT_TRUE(XGetWindowAttributes(d, ui, &wa));
+    EXPECT_EQ(wa.width, 1280);
+    EXPECT_EQ(wa.height, 150);
+    // jalv takes the size the window asks for.
+    EXPECT_TRUE(vt::wait_for([&] {
+        return XGetWindowAttributes(d, top_level(d, ui), &top) && top.width >= 1280 &&
+               top.height >= 150;
+    })) << top.width << " x " << top.height;
+
+    const std::string pname = "prog" + vt::unique_tag();
+    vt::Proc program({vt::program_path(), "-name", pname, "-s", jackd.name(), "-g", "+0+400"},
+                     {"DISPLAY=" + xvfb.display(), "XENVIRONMENT=/nonexistent/vt-no-resources"});
+    Window pwin = vt::await_window(d, pname);
+    ASSERT_NE(pwin, (Window) None);
+    ASSERT_TRUE(vt::wait_for(
+        [&] { return XGetWindowAttributes(d, pwin, &wa) && wa.map_state == IsViewable; }));
+    EXPECT_EQ(wa.width, 1280);
+    EXPECT_EQ(wa.height, 150);
+    auto left = [&](Window w) { return shoot(d, w, 0, 0, 550, 150).px; };
+    auto logo = [&](Window w) { return shoot(d, w, 1210, 0, 70, 70).px; };
+    EXPECT_TRUE(vt::wait_for([&] { return left(ui) == left(pwin) && logo(ui) == logo(pwin); }));
+
+    peer.reset();
+    ASSERT_TRUE(program.wait_catches(SIGINT));
+    program.signal(SIGINT);
+    EXPECT_EQ(program.wait(), 0) << program.err();
+    jalv->signal(SIGTERM);
+    EXPECT_EQ(jalv->wait(), 0) << jalv->err();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "gui/knobsteps.h"
 #include "gui/mainwin.h"
 #include "gui/resources.h"
+#include "tests/support/barelink.h"
 #include "tests/support/lv2uihost.h"
 #include "tests/support/support.h"
 
@@ -44,19 +45,7 @@ struct Take
     float peak, gmax, gmin;
 };
 
-// The program's window on a limiter of the test's own: the meter is fed
-// by update_meter, the knobs' settings are kept.
-class BareLink : public LimiterLink
-{
-public:
-    const char *title() const override { return "vomra-tarn"; }
-    JclientSettings start_settings() const override { return JclientSettings(); }
-    bool true_peak() const override { return false; }
-    void set_gain_db(float) override {}
-    void set_limit_db(float) override {}
-    void set_recovery(float) override {}
-    bool take_meter(float &, float &, float &) override { return false; }
-};
+using vt::BareLink;
 
 class UiTest : public ::testing::Test
 {

@@ -372,6 +372,10 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
         DATA_DIR + "/redvomra.png",
         DATA_DIR + "/hmeter0.png",
         DATA_DIR + "/hmeter1.png",
+        DATA_DIR + "/parsect@4x.png",
+        DATA_DIR + "/redvomra@4x.png",
+        DATA_DIR + "/hmeter0@4x.png",
+        DATA_DIR + "/hmeter1@4x.png",
         DATA_DIR + "/limiter-sink.conf",
 #ifdef PKG_LV2
         "/usr/lib/lv2/vomra-tarn.lv2/manifest.ttl",

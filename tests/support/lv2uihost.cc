@@ -3,6 +3,7 @@
 #include "tests/support/lv2uihost.h"
 
 #include <dlfcn.h>
+#include <lv2/atom/atom.h>
 #include <string.h>
 
 #include <stdexcept>
@@ -46,8 +47,8 @@ Lv2uiInfo find_ui(const Lv2world &w, const std::string &plugin_uri)
 }
 
 Lv2ui::Lv2ui(const Lv2world &w, Display *d, const std::string &plugin_uri, int x, int y,
-             const std::string &bundle)
-    : _dpy(d)
+             const std::string &bundle, float scale_factor)
+    : _dpy(d), _scale_factor(scale_factor)
 {
     Lv2uiInfo info = find_ui(w, plugin_uri);
     if (info.binary.empty()) throw std::runtime_error("no UI for " + plugin_uri);
@@ -70,7 +71,12 @@ Lv2ui::Lv2ui(const Lv2world &w, Display *d, const std::string &plugin_uri, int x
     _resize = {this, resize_cb};
     LV2_Feature parent = {LV2_UI__parent, (void *) (uintptr_t) _parent};
     LV2_Feature resize = {LV2_UI__resize, &_resize};
-    const LV2_Feature *features[] = {&parent, _urids.feature(), &resize, nullptr};
+    // The options a host passes: here the scale factor alone.
+    _options[0] = {LV2_OPTIONS_INSTANCE, 0, _urids.map(LV2_UI__scaleFactor), sizeof(float),
+                   _urids.map(LV2_ATOM__Float), &_scale_factor};
+    _options_feature = {LV2_OPTIONS__options, _options};
+    const LV2_Feature *features[] = {&parent, _urids.feature(), &resize,
+                                     scale_factor > 0 ? &_options_feature : nullptr, nullptr};
     LV2UI_Widget widget = nullptr;
     _handle = _desc->instantiate(_desc, plugin_uri.c_str(),
                                  (bundle.empty() ? info.bundle : bundle).c_str(), write_cb, this,
@@ -102,7 +108,16 @@ int Lv2ui::resize_cb(LV2UI_Feature_Handle h, int w, int hgt)
     Lv2ui *ui = static_cast<Lv2ui *>(h);
     ui->asked_width = w;
     ui->asked_height = hgt;
+    if (w > 0 && hgt > 0) XResizeWindow(ui->_dpy, ui->_parent, (unsigned) w, (unsigned) hgt);
     return 0;
+}
+
+bool Lv2ui::set_scale_factor(float factor)
+{
+    auto *opts = (const LV2_Options_Interface *) _desc->extension_data(LV2_OPTIONS__interface);
+    if (!opts) return false;
+    _scale_factor = factor;
+    return opts->set(_handle, _options) == LV2_OPTIONS_SUCCESS;
 }
 
 void Lv2ui::idle()

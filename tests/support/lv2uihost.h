@@ -11,6 +11,7 @@
 // Xlib after lilv and the LV2 headers: its macros break other headers.
 #include "tests/support/lv2host.h"
 
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <X11/Xlib.h>
 
@@ -41,8 +42,10 @@ class Lv2ui
 public:
     // A parent window of 640 x 75 at (x, y) on d, mapped, and the UI in it.
     // With bundle set, the UI is told that bundle path instead of its own.
+    // A scale factor above 0 goes to the UI as the option ui:scaleFactor.
+    // The parent takes the size the UI asks for.
     Lv2ui(const Lv2world &w, Display *d, const std::string &plugin_uri, int x, int y,
-          const std::string &bundle = "");
+          const std::string &bundle = "", float scale_factor = 0);
     ~Lv2ui();
     bool ok() const { return _handle != nullptr; }
 
@@ -53,6 +56,9 @@ public:
     std::vector<PortWrite> writes;
 
     void idle();
+    // A new ui:scaleFactor through the UI's options interface; false when
+    // it has none or refuses the value.
+    bool set_scale_factor(float factor);
     // A control port's value, as a host passes it on.
     void set_control(uint32_t port, float value);
     // A meter take as the plugin posts it on its notify port.
@@ -68,6 +74,9 @@ private:
     Window _widget = 0;
     UridMap _urids;
     LV2UI_Resize _resize;
+    float _scale_factor = 0;
+    LV2_Options_Option _options[2] = {};
+    LV2_Feature _options_feature = {};
     void *_lib = nullptr;
     const LV2UI_Descriptor *_desc = nullptr;
     LV2UI_Handle _handle = nullptr;

@@ -319,7 +319,7 @@ int display_number(const std::string &name) { return atoi(name.c_str() + 1); }
 
 }  // namespace
 
-Xvfb::Xvfb()
+Xvfb::Xvfb(const std::string &screen)
 {
     int n = 100 + getpid() % 500;
     std::string log = tmp_dir() + "/" + unique_tag() + "-xvfb.log";
@@ -327,8 +327,9 @@ Xvfb::Xvfb()
     for (int tries = 0; tries < 50 && !_conn && now_ms() < end; ++tries, ++n) {
         if (display_taken(n)) continue;
         std::string name = ":" + std::to_string(n);
-        pid_t pid = spawn({"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
-                          log, "", SIGTERM);
+        pid_t pid = spawn({"Xvfb", name, "-screen", "0", screen, "-nolisten", "tcp",
+                           "-noreset"},
+                          {}, log, "", SIGTERM);
         if (pid < 0) break;
         while (now_ms() < end) {
             if (exited(pid)) break;
@@ -360,6 +361,37 @@ Xvfb::~Xvfb()
         remove_display_files(display_number(_name), _pid);
     _pid = -1;
     if (!_logfile.empty() && !keep_logs()) unlink(_logfile.c_str());
+}
+
+namespace {
+
+bool write_file(const std::string &path, const std::string &text);
+
+// xrdb on display with args, and its input from a file of text.
+bool run_xrdb(const std::string &display, std::vector<std::string> args, const std::string &text)
+{
+    std::string input = tmp_dir() + "/" + unique_tag() + "-xrdb";
+    if (!write_file(input, text)) return false;
+    args.insert(args.begin(), "xrdb");
+    args.push_back(input);
+    Proc xrdb(args, {"DISPLAY=" + display});
+    int status = xrdb.wait(30000);
+    if (status != 0) ADD_FAILURE() << "xrdb: " << status << " " << xrdb.err();
+    unlink(input.c_str());
+    return status == 0;
+}
+
+}  // namespace
+
+bool Xvfb::merge_resources(const std::string &lines)
+{
+    // No C preprocessor is installed here; the lines need none.
+    return run_xrdb(_name, {"-nocpp", "-merge"}, lines);
+}
+
+bool Xvfb::remove_resources()
+{
+    return run_xrdb(_name, {"-nocpp", "-remove"}, "");
 }
 
 void Xvfb::kill_server()

@@ -84,16 +84,25 @@ int open_fds();
 std::string unique_tag();
 
 // A private X server with one connection held open, so that it never
-// resets while the test runs.
+// resets while the test runs. It runs with -noreset too: what xrdb loads
+// into it stays when its last client goes.
 class Xvfb
 {
 public:
-    Xvfb();                      // starts on a free display, waits until ready
+    // Starts on a free display with a screen of that size (WxHxDEPTH),
+    // and waits until it is ready.
+    explicit Xvfb(const std::string &screen = "1024x768x24");
     ~Xvfb();                     // closes the connection, stops the server
     const std::string &display() const { return _name; }  // ":N"
     Display *conn() const { return _conn; }                // the held connection
     pid_t pid() const { return _pid; }
     void kill_server();          // SIGKILL now (for "X server goes away" tests)
+    // Resource lines merged into the server's resources (RESOURCE_MANAGER)
+    // with `xrdb -nocpp -merge`, as a desktop loads them; clients that
+    // connect from now on see them. False when xrdb failed.
+    bool merge_resources(const std::string &lines);
+    // The server's resources gone again (`xrdb -remove`).
+    bool remove_resources();
 
 private:
     std::string _name;
