@@ -36,9 +36,10 @@ namespace {
 #define VT_INLINE inline __attribute__((always_inline))
 
 constexpr auto relaxed = std::memory_order_relaxed;
-// The true-peak detector reads white noise's peaks up to 0.15 dB low (what
-// lies beyond its taps): its peaks are taken 0.1 dB higher, 10^(0.1 / 20).
-constexpr float TP_MARGIN = 1.011579f;
+// The true-peak detector's peaks are taken 0.2 dB higher, 10^(0.2 / 20): meters
+// differ by as much on what lies near half the sample rate (white noise's
+// highest peaks by the tests' meter and by ffmpeg's BS.1770 one).
+constexpr float TP_MARGIN = 1.023293f;
 
 __m128 abs_mask()
 {

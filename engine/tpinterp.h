@@ -6,16 +6,19 @@
 // largest absolute value of those points over a chunk.
 //
 // The points come in three halvings. The half-sample points come from 40
-// samples, 20 on either side, through a Kaiser windowed sinc (beta 4): the
-// long filter that sets how well the detector reads what lies near half the
-// sample rate, white noise's rare highest peaks among it. The quarter points
+// samples, 20 on either side, through a Kaiser windowed sinc (beta 4, cut
+// off at 0.508 of the sample rate): the long filter that sets how well the
+// detector reads what lies near half the sample rate, white noise's rare
+// highest peaks among it. Meters read that part differently; cut off a hair
+// above half the rate, the detector sits between the tests' meter and
+// ffmpeg's BS.1770 one. The quarter points
 // come from 8 of the samples and half-sample points around them, and the
 // eighths from 4 of the quarter-sample points: content below a quarter and
 // an eighth of their rates, which short least-squares filters rebuild within
 // a hair. 36 multiplications a point position in all, where one 40-tap
 // filter for each of the seven points between two samples would need 140
-// even with mirrored points sharing their taps. Steady tones up to 0.47 of
-// the sample rate read at most 0.04 dB high; eight points a sample keep a
+// even with mirrored points sharing their taps. Steady tones up to 0.49 of
+// the sample rate read at most 0.03 dB high; eight points a sample keep a
 // tone's crest within 0.14 dB at 0.45 of the rate (20 kHz at 44.1 kHz).
 // The half-sample points need 20 samples ahead, the eighths the quarter
 // points of the next interval: the points lag 23 samples behind the input.

@@ -161,10 +161,10 @@ const Case cases[] = {
     {"r96000_ch6", 96000.0f, 6, 30000, 0x48a733bd5293a37eull, false},
     {"r48000_ch11", 48000.0f, 11, 20000, 0x4cc9788c8a5d167eull, false},
     {"r192000_ch16", 192000.0f, 16, 12000, 0x12a1a1f7ca8bc5c1ull, false},
-    {"tp_r44100_ch1", 44100.0f, 1, 60000, 0x95cf835547d03baaull, true},
-    {"tp_r48000_ch2", 48000.0f, 2, 60000, 0xef45725f80c378d3ull, true},
-    {"tp_r96000_ch6", 96000.0f, 6, 30000, 0x0105d230bfbc7f62ull, true},
-    {"tp_r44100_ch8", 44100.0f, 8, 20000, 0x1bf62aef11a8a794ull, true},
+    {"tp_r44100_ch1", 44100.0f, 1, 60000, 0x8b31781fd7f23b00ull, true},
+    {"tp_r48000_ch2", 48000.0f, 2, 60000, 0xf716feb3ede28f4cull, true},
+    {"tp_r96000_ch6", 96000.0f, 6, 30000, 0x6391ab59c3f0acd2ull, true},
+    {"tp_r44100_ch8", 44100.0f, 8, 20000, 0x3a67f8a6c589bfafull, true},
 };
 
 // On every vector path the processor has.

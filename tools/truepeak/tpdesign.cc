@@ -6,7 +6,8 @@
 // three halvings, each a symmetric filter that makes the point halfway
 // between two neighbours from the taps on either side of it:
 //   1. the half-sample points from the samples: a Kaiser windowed sinc
-//      (arguments: taps a side, beta), unit gain at DC;
+//      (arguments: taps a side, beta; the fifth, its cut-off in units of
+//      the sample rate), unit gain at DC;
 //   2. the quarter points from the samples and half-sample points, and
 //   3. the eighths from the quarter-sample sequence: content that lies below
 //      a quarter and an eighth of their rates, so short least-squares fits,
@@ -59,13 +60,13 @@ std::vector<double> flat_fit(int half, double top)
     return c;
 }
 
-std::vector<double> windowed_sinc(int half, double beta)
+std::vector<double> windowed_sinc(int half, double beta, double cutoff)
 {
     std::vector<double> c(half);
     double sum = 0.0;
     for (int j = 0; j < half; ++j) {
         const double t = j + 0.5;
-        c[j] = tpmeter::sinc(t) * tpmeter::kaiser(t / (half + 0.5), beta);
+        c[j] = tpmeter::sinc(2.0 * cutoff * t) * tpmeter::kaiser(t / (half + 0.5), beta);
         sum += 2.0 * c[j];
     }
     for (double &x : c) x /= sum;
@@ -89,12 +90,14 @@ int main(int argc, char **argv)
     const double beta = argc > 2 ? atof(argv[2]) : 4.0;
     const int half2 = argc > 3 ? atoi(argv[3]) : 4;
     const int half3 = argc > 4 ? atoi(argv[4]) : 2;
+    // In units of the sample rate.
+    const double cutoff = argc > 5 ? atof(argv[5]) : 0.508;
     std::printf("// SPDX-License-Identifier: GPL-3.0-or-later\n"
                 "// Copyright (C) 2026 The vomra-tarn developers\n\n"
-                "// Made by tools/truepeak/tpdesign %d %g %d %d: the taps of each halving,\n"
+                "// Made by tools/truepeak/tpdesign %d %g %d %d %g: the taps of each halving,\n"
                 "// nearest first.\n",
-                half1, beta, half2, half3);
-    print("HALVES", windowed_sinc(half1, beta));
+                half1, beta, half2, half3, cutoff);
+    print("HALVES", windowed_sinc(half1, beta, cutoff));
     // The half-sample sequence holds what lies below half the sample rate,
     // a quarter of its own; the quarter-sample sequence an eighth of its.
     print("QUARTERS", flat_fit(half2, 0.25));
