@@ -3,6 +3,8 @@
 
 // vomra-tarn: a look-ahead peak limiter for JACK.
 
+#include <errno.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,6 +47,15 @@ static void help()
     exit(1);
 }
 
+// As atoi reads it ("2x" is 2, "abc" 0), but a number beyond an int is no
+// count at all, rather than what is left of it: 0.
+static int channel_count(const char *text)
+{
+    errno = 0;
+    long n = strtol(text, nullptr, 10);
+    return errno == ERANGE || n < INT_MIN || n > INT_MAX ? 0 : (int) n;
+}
+
 // SIGINT and SIGTERM alike; a further one of either has no effect.
 static void stop_handler(int)
 {
@@ -65,6 +76,9 @@ static void main_loop(X_rootwin *rootwin, X_handler *xhandler, Session *session)
             rootwin->handle_event();
             xhandler->put_event(1, 1);
             break;
+        case EVT_SESSION:
+            if (session) session->serve(*mainwin);
+            break;
         case EVT_QUIT:
             return;
         default:
@@ -84,7 +98,7 @@ int main(int ac, char *av[])
     const char *nsm_url = getenv("NSM_URL");
     Session *session = nsm_url ? Session::join(nsm_url, exe, xresman) : nullptr;
 
-    int nchan = atoi(xresman.get(".channels", "1"));
+    int nchan = channel_count(xresman.get(".channels", "1"));
     if (nchan < 1 || nchan > MAX_CHANNELS) {
         fprintf(stderr, "Number of channels must be 1..%d.\n", MAX_CHANNELS);
         return 1;
@@ -115,7 +129,7 @@ int main(int ac, char *av[])
                                    xresman.get(".server", nullptr), nchan, start);
     X_rootwin *rootwin = new X_rootwin(display);
     mainwin = new Mainwin(rootwin, &xresman, x, y, jclient);
-    if (session) session->opened(*mainwin, {nchan, start.true_peak});
+    if (session) session->opened(*mainwin, {nchan, start.true_peak, start.auto_release});
     rootwin->handle_event();
     X_handler *xhandler = new X_handler(display, mainwin, EVT_DISPLAY);
     xhandler->put_event(1, 1);

@@ -3,16 +3,29 @@
 
 #include "app/nsmclient.h"
 
-#include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/outside.h"
 
 namespace {
 
 const char *const CAPABILITIES = ":dirty:";
 const int OPEN_WAIT_MS = 60000;
+// Datagrams taken at a time: a storm of them still leaves the window its
+// turn.
+const int TAKE_MAX = 1024;
+// The answer to an open after the first one. A general error: the program
+// can never do it, now or later.
+const int CANNOT_SWITCH = -1;
+const char *const CANNOT_SWITCH_WHY =
+    "Can't switch sessions (no :switch: capability): staying in the one opened first";
 
 double now_ms()
 {
@@ -28,27 +41,49 @@ const char *text(lo_arg *a)
     return reinterpret_cast<const char *>(a);
 }
 
-// liblo would print its own complaints; the program says what it means.
-void quiet(int, const char *, const char *) {}
+// Where an OSC URL over UDP points, or nothing.
+std::vector<OscAddress> resolve_url(const char *url)
+{
+    std::vector<OscAddress> found;
+    if (lo_url_get_protocol_id(url) != LO_UDP) return found;
+    char *host = lo_url_get_hostname(url);
+    char *port = lo_url_get_port(url);
+    found = resolve_udp(host, port);
+    free(host);
+    free(port);
+    return found;
+}
 
 }  // namespace
 
 NsmClient *NsmClient::join(const char *url, const char *app_name, const char *exe, int wait_ms)
 {
-    lo_address server = lo_address_new_from_url(url);
-    lo_server own = server ? lo_server_new_with_proto(nullptr, lo_address_get_protocol(server), quiet)
-                           : nullptr;
-    if (!own) {
+    std::vector<OscAddress> server = resolve_url(url);
+    OscAddress at;
+    bool local = false;
+    if (server.empty() || !listen_address(server[0], at, local)) {
         fprintf(stderr, "NSM_URL \"%s\" is no session manager's address: running without one.\n",
-                url);
-        if (server) lo_address_free(server);
+                printable(url).c_str());
         return nullptr;
     }
-    NsmClient *c = new NsmClient(server, own);
-    // Every message goes out from the one socket: the server tells its
-    // clients apart by where they send from.
-    lo_send_from(server, own, LO_TT_IMMEDIATE, "/nsm/server/announce", "sssiii", app_name,
-                 CAPABILITIES, exe, 1, 1, (int) getpid());
+    OscSocket *socket = OscSocket::open(at);
+    if (!socket) {
+        fprintf(stderr, "Can't open a socket for the session manager (%s): running without it.\n",
+                strerror(errno));
+        return nullptr;
+    }
+    // A server on this host that listens on all its addresses answers a
+    // client on the loopback address from the loopback address.
+    if (local) server.push_back(socket->address().with_port(server[0].port()));
+    NsmClient *c = new NsmClient(socket, server);
+    lo_message m = lo_message_new();
+    lo_message_add_string(m, app_name);
+    lo_message_add_string(m, CAPABILITIES);
+    lo_message_add_string(m, exe);
+    lo_message_add_int32(m, 1);
+    lo_message_add_int32(m, 1);
+    lo_message_add_int32(m, (int) getpid());
+    c->send("/nsm/server/announce", m);
     // A server that has answered is there: it may take as long as nsmd
     // gives its clients for their replies before it sends open.
     double end = now_ms() + wait_ms;
@@ -60,7 +95,7 @@ NsmClient *NsmClient::join(const char *url, const char *app_name, const char *ex
         }
         int left = (int) (end - now_ms());
         if (left <= 0) break;
-        lo_server_recv_noblock(own, left);
+        if (c->_socket->wait(left)) c->take(TAKE_MAX);
     }
     if (c->_opened) return c;
     if (!c->_refusal.empty())
@@ -68,102 +103,117 @@ NsmClient *NsmClient::join(const char *url, const char *app_name, const char *ex
                 c->_refusal.c_str());
     else
         fprintf(stderr, "No answer from the session manager at \"%s\": running without it.\n",
-                url);
+                printable(url).c_str());
     delete c;
     return nullptr;
 }
 
-NsmClient::NsmClient(lo_address server, lo_server own) : _server(server), _own(own)
+NsmClient::NsmClient(OscSocket *socket, const std::vector<OscAddress> &server)
+    : _socket(socket), _server(server)
 {
-    lo_server_add_method(own, "/reply", nullptr, on_reply, this);
-    lo_server_add_method(own, "/error", nullptr, on_error, this);
-    lo_server_add_method(own, "/nsm/client/open", "sss", on_open, this);
-    lo_server_add_method(own, "/nsm/client/save", "", on_save, this);
 }
 
 NsmClient::~NsmClient()
 {
-    lo_server_free(_own);
-    lo_address_free(_server);
+    delete _socket;
 }
 
 // Only the session manager's own socket may steer the program; other
-// packets to this port are dropped.
-bool NsmClient::from_server(lo_message m) const
+// packets to this port are dropped unread.
+bool NsmClient::from_server(const OscAddress &from) const
 {
-    lo_address from = lo_message_get_source(m);
-    const char *port = from ? lo_address_get_port(from) : nullptr;
-    const char *want = lo_address_get_port(_server);
-    return port && want && !strcmp(port, want);
+    return std::find(_server.begin(), _server.end(), from) != _server.end();
 }
 
-int NsmClient::on_reply(const char *, const char *types, lo_arg **argv, int argc, lo_message m,
-                        void *self)
+void NsmClient::take(int max)
 {
-    NsmClient *c = static_cast<NsmClient *>(self);
-    if (!c->from_server(m) || argc < 1 || types[0] != 's') return 0;
-    if (!strcmp(text(argv[0]), "/nsm/server/announce")) c->_announced = true;
-    return 0;
+    int taken = _socket->take(
+        max, [this](const OscAddress &from) { return from_server(from); },
+        [this](const char *path, lo_message m, const OscAddress &) { on_message(path, m); });
+    // Once the storm has been read, in one line rather than one a take.
+    if (taken == max) return;
+    if (unsigned n = _socket->lost())
+        fprintf(stderr,
+                "Lost %u messages on the session socket (they came too fast): saves among them get "
+                "no answer.\n",
+                n);
 }
 
-int NsmClient::on_error(const char *, const char *types, lo_arg **argv, int argc, lo_message m,
-                        void *self)
+void NsmClient::on_message(const char *path, lo_message m)
 {
-    NsmClient *c = static_cast<NsmClient *>(self);
-    if (!c->from_server(m) || argc < 3 || strncmp(types, "sis", 3)) return 0;
-    if (!strcmp(text(argv[0]), "/nsm/server/announce") && !c->_opened) {
-        // Shown on a terminal: short, and nothing it would take as a command.
-        c->_refusal = std::string(text(argv[2])).substr(0, 80);
-        for (char &ch : c->_refusal)
-            if (!isprint((unsigned char) ch)) ch = '?';
-        if (c->_refusal.empty()) c->_refusal = "no reason given";
+    const char *types = lo_message_get_types(m);
+    lo_arg **argv = lo_message_get_argv(m);
+    const int argc = lo_message_get_argc(m);
+    if (!strcmp(path, "/reply")) {
+        if (argc >= 1 && types[0] == 's' && !strcmp(text(argv[0]), "/nsm/server/announce"))
+            _announced = true;
+    } else if (!strcmp(path, "/error")) {
+        if (argc >= 3 && !strncmp(types, "sis", 3) && !strcmp(text(argv[0]), "/nsm/server/announce")
+            && !_opened) {
+            // Shown on a terminal: short, and nothing it would take as a command.
+            _refusal = printable(text(argv[2]));
+            if (_refusal.empty()) _refusal = "no reason given";
+        }
+    } else if (!strcmp(path, "/nsm/client/open") && !strcmp(types, "sss")) {
+        on_open(m);
+    } else if (!strcmp(path, "/nsm/client/save") && !*types) {
+        if (_opened) _saves_asked++;
     }
-    return 0;
 }
 
-// Without :switch: open comes once; a later one is not taken.
-int NsmClient::on_open(const char *, const char *, lo_arg **argv, int, lo_message m, void *self)
+// Without :switch: open comes once; a later one is refused, and the
+// session stays as it is.
+void NsmClient::on_open(lo_message m)
 {
-    NsmClient *c = static_cast<NsmClient *>(self);
-    if (!c->from_server(m) || !c->_announced || c->_opened) return 0;
-    c->_path = text(argv[0]);
-    c->_client_id = text(argv[2]);
-    c->_opened = !c->_path.empty() && !c->_client_id.empty();
-    return 0;
+    if (!_announced) return;
+    if (_opened) {
+        lo_message e = lo_message_new();
+        lo_message_add_string(e, "/nsm/client/open");
+        lo_message_add_int32(e, CANNOT_SWITCH);
+        lo_message_add_string(e, CANNOT_SWITCH_WHY);
+        send("/error", e);
+        return;
+    }
+    lo_arg **argv = lo_message_get_argv(m);
+    _path = text(argv[0]);
+    _client_id = text(argv[2]);
+    _opened = !_path.empty() && !_client_id.empty();
 }
 
-int NsmClient::on_save(const char *, const char *, lo_arg **, int, lo_message m, void *self)
+// Every message goes out from the one socket: the server tells its
+// clients apart by where they send from.
+void NsmClient::send(const char *path, lo_message m)
 {
-    NsmClient *c = static_cast<NsmClient *>(self);
-    if (c->from_server(m) && c->_opened) c->_save_asked = true;
-    return 0;
+    _socket->send(_server[0], path, m);
+    lo_message_free(m);
 }
 
 void NsmClient::reply_open(const char *message)
 {
-    lo_send_from(_server, _own, LO_TT_IMMEDIATE, "/reply", "ss", "/nsm/client/open", message);
+    lo_message m = lo_message_new();
+    lo_message_add_string(m, "/nsm/client/open");
+    lo_message_add_string(m, message);
+    send("/reply", m);
 }
 
-bool NsmClient::poll_save()
+int NsmClient::take_saves()
 {
-    while (lo_server_recv_noblock(_own, 0) > 0) {
-    }
-    bool asked = _save_asked;
-    _save_asked = false;
-    return asked;
+    take(TAKE_MAX);
+    int n = _saves_asked;
+    _saves_asked = 0;
+    return n;
 }
 
 void NsmClient::reply_save(bool ok, const char *message)
 {
-    if (ok)
-        lo_send_from(_server, _own, LO_TT_IMMEDIATE, "/reply", "ss", "/nsm/client/save", message);
-    else
-        lo_send_from(_server, _own, LO_TT_IMMEDIATE, "/error", "sis", "/nsm/client/save", -1,
-                     message);
+    lo_message m = lo_message_new();
+    lo_message_add_string(m, "/nsm/client/save");
+    if (!ok) lo_message_add_int32(m, -1);
+    lo_message_add_string(m, message);
+    send(ok ? "/reply" : "/error", m);
 }
 
 void NsmClient::set_dirty(bool dirty)
 {
-    lo_send_from(_server, _own, LO_TT_IMMEDIATE,
-                 dirty ? "/nsm/client/is_dirty" : "/nsm/client/is_clean", "");
+    send(dirty ? "/nsm/client/is_dirty" : "/nsm/client/is_clean", lo_message_new());
 }

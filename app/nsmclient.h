@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The vomra-tarn developers
 
-// The program's side of the NSM session-manager protocol, over OSC with
-// liblo: announce, open, save and the dirty state. Everything runs on the
+// The program's side of the NSM session-manager protocol, over OSC on a
+// socket of its own: announce, open, save and the dirty state. It takes
+// orders only from the session manager's own address and port, and
+// listens only where that address can reach. Everything runs on the
 // thread that calls it; no thread of its own.
 
 #ifndef VOMRA_APP_NSMCLIENT_H
@@ -11,6 +13,9 @@
 #include <lo/lo.h>
 
 #include <string>
+#include <vector>
+
+#include "app/oscsocket.h"
 
 class NsmClient
 {
@@ -25,33 +30,37 @@ public:
     // What open gave: the JACK client name to use, and where the state is.
     const std::string &client_id() const { return _client_id; }
     const std::string &path() const { return _path; }
+    // Readable when something has come in.
+    int fd() const { return _socket->fd(); }
 
     void reply_open(const char *message);
-    // Takes what has arrived, without waiting; true once for each save asked.
-    bool poll_save();
+    // Takes what has come in, without waiting, and answers what needs
+    // nothing of the program (a second open); the number of saves asked
+    // since the last call, each to be answered by a reply_save of its own.
+    int take_saves();
     void reply_save(bool ok, const char *message);
     void set_dirty(bool dirty);
 
 private:
-    NsmClient(lo_address server, lo_server own);
+    NsmClient(OscSocket *socket, const std::vector<OscAddress> &server);
     NsmClient(const NsmClient &) = delete;
     NsmClient &operator=(const NsmClient &) = delete;
 
-    bool from_server(lo_message m) const;
-    static int on_reply(const char *path, const char *types, lo_arg **argv, int argc,
-                        lo_message m, void *self);
-    static int on_error(const char *path, const char *types, lo_arg **argv, int argc,
-                        lo_message m, void *self);
-    static int on_open(const char *path, const char *types, lo_arg **argv, int argc,
-                       lo_message m, void *self);
-    static int on_save(const char *path, const char *types, lo_arg **argv, int argc,
-                       lo_message m, void *self);
+    bool from_server(const OscAddress &from) const;
+    // Takes up to max datagrams; says on stderr when some were lost, once
+    // all that came is read.
+    void take(int max);
+    void on_message(const char *path, lo_message m);
+    void on_open(lo_message m);
+    void send(const char *path, lo_message m);
 
-    lo_address _server;
-    lo_server _own;
+    OscSocket *_socket;
+    // Where the session manager is sent to first, then the addresses its
+    // packets may come from.
+    std::vector<OscAddress> _server;
     bool _announced = false;
     bool _opened = false;
-    bool _save_asked = false;
+    int _saves_asked = 0;
     std::string _refusal;
     std::string _client_id;
     std::string _path;

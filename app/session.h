@@ -17,6 +17,7 @@ struct RunSettings
 {
     int channels;
     bool true_peak;
+    bool auto_release;
 };
 
 class Session
@@ -29,10 +30,13 @@ public:
 
     const char *client_name() const { return _nsm->client_id().c_str(); }
     // The JACK client and the main window are there, with the state: the
-    // session may go on, and knob moves from here on make it dirty.
-    void opened(const Mainwin &mainwin, const RunSettings &run);
-    // Main thread, between events: answers what the server asked and
-    // reports knob moves.
+    // session may go on, and knob moves from here on make it dirty. What
+    // the server sends from here on comes to the main window as
+    // EVT_SESSION.
+    void opened(Mainwin &mainwin, const RunSettings &run);
+    // Main thread, on EVT_SESSION: answers what the server has asked.
+    void serve(const Mainwin &mainwin);
+    // Main thread, between events: reports knob moves.
     void step(const Mainwin &mainwin);
 
 private:
@@ -41,6 +45,7 @@ private:
     Session &operator=(const Session &) = delete;
 
     NsmClient *_nsm;
+    Fd_handler *_watcher = nullptr;
     const X_resman &_resman;
     RunSettings _run = {};
     SessionState _saved = {};  // what was opened or saved last

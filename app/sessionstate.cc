@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/outside.h"
+
 bool SessionState::operator==(const SessionState &o) const
 {
     for (int k = 0; k < N_KNOBS; k++)
         if (knob[k] != o.knob[k]) return false;
-    return channels == o.channels && true_peak == o.true_peak;
+    return channels == o.channels && true_peak == o.true_peak && auto_release == o.auto_release;
 }
 
 namespace {
@@ -50,6 +52,7 @@ const StateResource state_resources[] = {
     {start_resource_name(KNOB_RELEASE), start_value_fits},
     {".channels", channels_fit},
     {TRUE_PEAK_RESOURCE, start_value_fits},
+    {AUTO_RELEASE_RESOURCE, start_value_fits},
 };
 
 struct Line
@@ -73,6 +76,9 @@ std::vector<Line> state_lines(const SessionState &s)
     Line t = {TRUE_PEAK_RESOURCE, {}};
     snprintf(t.text, sizeof(t.text), "%s", s.true_peak ? "on" : "off");
     lines.push_back(t);
+    Line a = {AUTO_RELEASE_RESOURCE, {}};
+    snprintf(a.text, sizeof(a.text), "%s", s.auto_release ? "on" : "off");
+    lines.push_back(a);
     return lines;
 }
 
@@ -86,10 +92,14 @@ std::string trimmed(const std::string &s)
 
 // Why a line is no setting, or "" when it is one (res and value then say
 // which, and what it is set to); blank lines and comments are settings of
-// nothing.
-std::string judge(const std::string &line, const StateResource *&res, std::string &value)
+// nothing. A setting is this program's, under its resource name rname, as
+// the program writes it.
+std::string judge(const std::string &line, const std::string &rname, const StateResource *&res,
+                  std::string &value)
 {
     res = nullptr;
+    // Xrm would end the line there, and take what stands before it.
+    if (line.find('\0') != std::string::npos) return "it holds a NUL byte";
     std::string l = trimmed(line);
     if (l.empty() || l[0] == '!') return "";
     size_t colon = l.find(':');
@@ -102,6 +112,8 @@ std::string judge(const std::string &line, const StateResource *&res, std::strin
         return "it names no setting of the program";
     for (const StateResource &r : state_resources) {
         if (name != r.name) continue;
+        if (key != rname + r.name)
+            return "it is for another resource name than \"" + printable(rname, 64) + "\"";
         if (!r.fits(r.name, value.c_str())) return "the value does not fit " + name;
         res = &r;
         return "";
@@ -113,41 +125,30 @@ std::string judge(const std::string &line, const StateResource *&res, std::strin
 // take as a command.
 std::string shown(const std::string &line)
 {
-    std::string s = trimmed(line).substr(0, 40);
-    for (char &c : s)
-        if (!isprint((unsigned char) c)) c = '?';
-    return s;
+    return printable(trimmed(line), 40);
 }
 
-// 0, or the errno of what went wrong (EFBIG: far too large to be one).
-int read_file(const char *path, std::string &text)
+// For stderr and for the session manager, whose log may be a terminal too.
+void say_why_not(char *error, size_t size, const char *path, int err)
 {
-    FILE *f = fopen(path, "rb");
-    if (!f) return errno;
-    char buf[4096];
-    size_t n;
-    errno = 0;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0 && text.size() <= MAX_STATE_BYTES)
-        text.append(buf, n);
-    int err = ferror(f) ? (errno ? errno : EIO) : 0;
-    fclose(f);
-    if (!err && text.size() > MAX_STATE_BYTES) err = EFBIG;
-    return err;
+    snprintf(error, size, "Can't save the session state \"%s\": %s",
+             printable(path, SHOWN_PATH_MAX).c_str(), strerror(err));
 }
 
 }  // namespace
 
 void load_session_state(const char *path, X_resman &resman)
 {
+    const std::string where = printable(path, SHOWN_PATH_MAX);
     std::string text;
-    int err = read_file(path, text);
+    int err = read_regular_file(path, MAX_STATE_BYTES, text);
     if (err == ENOENT) {
-        fprintf(stderr, "No session state at \"%s\" yet: starting afresh.\n", path);
+        fprintf(stderr, "No session state at \"%s\" yet: starting afresh.\n", where.c_str());
         return;
     }
     if (err) {
-        fprintf(stderr, "Can't read the session state \"%s\" (%s): starting afresh.\n", path,
-                strerror(err));
+        fprintf(stderr, "Can't read the session state \"%s\" (%s): starting afresh.\n",
+                where.c_str(), read_error_text(err));
         return;
     }
     int bad = 0, first_bad = 0, number = 0;
@@ -160,7 +161,7 @@ void load_session_state(const char *path, X_resman &resman)
         at = end + 1;
         number++;
         const StateResource *res;
-        std::string problem = judge(line, res, value);
+        std::string problem = judge(line, resman.rname(), res, value);
         if (res) resman.put(res->name, value.c_str());
         if (problem.empty()) continue;
         if (bad++ == 0) {
@@ -171,11 +172,11 @@ void load_session_state(const char *path, X_resman &resman)
     }
     if (bad == 1)
         fprintf(stderr, "Ignoring line %d of the session state \"%s\" (\"%s\"): %s.\n", first_bad,
-                path, first_line.c_str(), first_why.c_str());
+                where.c_str(), first_line.c_str(), first_why.c_str());
     else if (bad > 1)
         fprintf(stderr,
                 "Ignoring %d lines of the session state \"%s\", the first line %d (\"%s\"): %s.\n",
-                bad, path, first_bad, first_line.c_str(), first_why.c_str());
+                bad, where.c_str(), first_bad, first_line.c_str(), first_why.c_str());
 }
 
 bool save_session_state(const char *path, const char *rname, const SessionState &s, char *error,
@@ -186,7 +187,7 @@ bool save_session_state(const char *path, const char *rname, const SessionState 
     std::string temp = std::string(path) + ".XXXXXX";
     int fd = mkstemp(&temp[0]);
     if (fd < 0) {
-        snprintf(error, size, "Can't save the session state \"%s\": %s", path, strerror(errno));
+        say_why_not(error, size, path, errno);
         return false;
     }
     std::string text = "! vomra-tarn's session state: X resource lines, read when it opens.\n";
@@ -204,7 +205,7 @@ bool save_session_state(const char *path, const char *rname, const SessionState 
     }
     if (!ok) {
         unlink(temp.c_str());
-        snprintf(error, size, "Can't save the session state \"%s\": %s", path, strerror(err));
+        say_why_not(error, size, path, err);
     }
     return ok;
 }

@@ -2,8 +2,8 @@
 // Copyright (C) 2026 The vomra-tarn developers
 
 // What a session manager keeps of one instance: the knobs, the channel
-// count and the limiter's mode, as X resource lines ("vomra-tarn.threshold: -3") in one file that
-// a person can read and edit.
+// count, the limiter's mode and its automatic release, as X resource lines
+// ("vomra-tarn.threshold: -3") in one file that a person can read and edit.
 
 #ifndef VOMRA_APP_SESSIONSTATE_H
 #define VOMRA_APP_SESSIONSTATE_H
@@ -19,6 +19,7 @@ struct SessionState
     double knob[N_KNOBS];
     int channels;
     bool true_peak;
+    bool auto_release;
 
     bool operator==(const SessionState &o) const;
     bool operator!=(const SessionState &o) const { return !(*this == o); }

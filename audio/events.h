@@ -10,6 +10,7 @@
 enum {
     EVT_TIMEOUT = -1,  // get_event_timed: the time-out instant has passed
     EVT_DISPLAY = 16,  // X events are pending
+    EVT_SESSION = 17,  // the session manager has sent something
     EVT_QUIT = 31      // stop the program
 };
 

@@ -88,6 +88,7 @@ void Jclient::connect_server(const char *client_name, const char *server_name)
     work_buffer = new float[(size_t) channels * ramp_length]();
     for (int i = 0; i < channels; i++) work[i] = work_buffer + (size_t) i * ramp_length;
     engine.setup(channels, (float) rate, start.threshold_db, start.release_s, start.true_peak);
+    engine.set_auto_release(start.auto_release);
     register_ports();
     processing.store(true, std::memory_order_release);
     // Whatever mode the limiter was set up in, its delay is what the

@@ -24,6 +24,7 @@ struct JclientSettings
     float threshold_db = 0.0f;
     float release_s = 0.01f;
     bool true_peak = false;  // the limiter's mode, for the whole run
+    bool auto_release = false;  // the limiter's automatic release
 };
 
 class Jclient : public A_thread

@@ -325,6 +325,7 @@ struct GainStage
 struct Pass
 {
     GainStage gs;
+    bool autorel;
     float target_fast;
     float target_slow;
     float mpeak;
@@ -356,6 +357,12 @@ inline void Pass::load(Tarnex &e)
     gs.gmin = _mm_set1_ps(lo);
     gs.gmax = _mm_set1_ps(hi);
     target_fast = e.hold_fast.held_min;
+    // Turned on afresh, the automatic release starts from what it sees;
+    // what it saw before it was turned off is no longer the signal.
+    autorel = e.auto_release.load(relaxed);
+    if (autorel && !e.auto_running) e.auto_hold.reset();
+    e.auto_running = autorel;
+    if (autorel) target_fast = std::min(target_fast, e.auto_hold.held);
     target_slow = e.hold_slow.held_min;
     gs.fast_coef = _mm_set_ss(e.fast_coef);
     gs.coefs = _mm_setr_ps(e.fast_coef, e.slow_coef, 0.0f, 0.0f);
@@ -414,11 +421,16 @@ inline void Pass::chunk_end(Tarnex &e, int k, __m128 pf, __m128 pl)
     // 1 / max(v, 1) is 1 / v where v > 1 and exactly 1 elsewhere.
     const float scale = e.limit_scale.load(relaxed);
     const float v = scale * pk_full;
-    target_fast = e.hold_fast.feed(1.0f / std::max(v, 1.0f));
+    const float g = 1.0f / std::max(v, 1.0f);
+    target_fast = e.hold_fast.feed(g);
+    if (autorel) target_fast = std::min(target_fast, e.auto_hold.feed(g));
     mpeak = std::max(mpeak, v);
     left = e.sub_len;
     if (--slow == 0) {
-        const float w = scale * pk_low;
+        // The low-passed peaks take the true peaks' margin too: between the
+        // crests of a low note the gain climbs towards the slow target, and
+        // one as much higher than the crests' would make it ripple that much.
+        const float w = scale * (e.true_peak ? pk_low * TP_MARGIN : pk_low);
         target_slow = e.hold_slow.feed(1.0f / std::max(w, 1.0f));
         slow = e.subs_per_slow;
         pk_low = 0.0f;

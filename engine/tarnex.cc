@@ -105,7 +105,8 @@ bool Tarnex::use_path(Path p)
 
 Tarnex::Tarnex()
     : ready(0), sample_rate(0.0f), channel_count(0), delay_lines{}, meter_reset(false),
-      meter_peak(0.0f), meter_gmax(1.0f), meter_gmin(1.0f), true_peak(0), path(Path::sse2)
+      meter_peak(0.0f), meter_gmax(1.0f), meter_gmin(1.0f), true_peak(0), auto_release(false),
+      auto_running(false), path(Path::sse2)
 {
 }
 
@@ -163,6 +164,8 @@ void Tarnex::setup(int channels, float rate, float threshold_db, float release_s
     meter_gmin.store(1.0f, std::memory_order_relaxed);
     true_peak = tp;
     if (tp) tp_interp.setup(channel_count, Tpinterp::AHEAD, sub_len);
+    auto_hold.setup(rate, sub_len, hold_fast.hold_len);
+    auto_running = false;
     use_path(chosen_path());
     ready = 1;
 }
@@ -187,6 +190,11 @@ void Tarnex::set_limit_db(float threshold_db)
 void Tarnex::set_recovery(float release_s)
 {
     release_coef.store(1.0f / (release_s * sample_rate), std::memory_order_relaxed);
+}
+
+void Tarnex::set_auto_release(bool on)
+{
+    auto_release.store(on, std::memory_order_relaxed);
 }
 
 void Tarnex::take_meter(float &peak, float &gmax, float &gmin)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "engine/autorelease.h"
 #include "engine/tpinterp.h"
 
 // Minimum of the last hold_len values fed; constant time per value except
@@ -32,9 +33,9 @@ public:
 // gain, pulled down ahead of each peak so that it leaves the delay at the
 // threshold. Works in place on the caller's buffers.
 //
-// run() belongs to the audio thread. set_limit_db(), set_recovery() and
-// take_meter() may be called from another thread while run() is active;
-// setup() and teardown() never are.
+// run() belongs to the audio thread. set_limit_db(), set_recovery(),
+// set_auto_release() and take_meter() may be called from another thread
+// while run() is active; setup() and teardown() never are.
 class Tarnex
 {
 public:
@@ -60,6 +61,10 @@ public:
     bool is_ready() const { return ready != 0; }
     void set_limit_db(float threshold_db);
     void set_recovery(float release_s);
+    // The automatic release (engine/autorelease.h): off until turned on,
+    // and kept by setup(); while off the engine computes exactly what it
+    // does without it. Taken up at the next run().
+    void set_auto_release(bool on);
     void run(int frames, float *const *data);
     void take_meter(float &peak, float &gmax, float &gmin);
     // Another path from the next run() on, for tests and comparisons; the
@@ -103,6 +108,9 @@ public:
     Runmin hold_slow;
     int true_peak;     // 1 in true-peak mode
     Tpinterp tp_interp;
+    std::atomic<bool> auto_release;
+    bool auto_running;  // auto_hold has been fed since it was last reset
+    Autorelease auto_hold;
     Path path;
 };
 

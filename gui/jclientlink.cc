@@ -17,6 +17,7 @@ public:
     const char *title() const override { return jclient->client_name(); }
     JclientSettings start_settings() const override { return jclient->start_settings(); }
     bool true_peak() const override { return jclient->limiter()->true_peak != 0; }
+    bool auto_release() const override { return jclient->limiter()->auto_release.load(); }
     void set_gain_db(float db) override { jclient->set_gain_db(db); }
     void set_limit_db(float db) override { jclient->limiter()->set_limit_db(db); }
     void set_recovery(float s) override { jclient->limiter()->set_recovery(s); }

@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "gui/knobsteps.h"
+#include "platform/outside.h"
 
 // The release knob's low end is the single-precision 0.001.
 const KnobRange knob_ranges[N_KNOBS] = {
@@ -32,6 +33,7 @@ double knob_value_near(int k, double v)
 }
 
 const char *const TRUE_PEAK_RESOURCE = ".truePeak";
+const char *const AUTO_RELEASE_RESOURCE = ".autoRelease";
 
 namespace {
 
@@ -62,9 +64,9 @@ bool read_number(const char *text, double &v)
     return *end == 0 && isfinite(v);
 }
 
-// ".truePeak": on or off, and the other ways of saying so that X programs
-// take for a boolean, in any case. Anything else is reported and leaves the
-// limiter in sample-peak mode.
+// ".truePeak" and ".autoRelease": on or off, and the other ways of saying
+// so that X programs take for a boolean, in any case. Anything else is
+// reported and leaves the switch off.
 bool read_on_off(const char *text, bool &on)
 {
     static const char *const words[][2] = {
@@ -83,14 +85,15 @@ bool read_on_off(const char *text, bool &on)
     return false;
 }
 
-bool read_true_peak(const X_resman &resman)
+bool read_switch(const X_resman &resman, const char *res)
 {
-    const char *text = resman.get(TRUE_PEAK_RESOURCE, nullptr);
+    const char *text = resman.get(res, nullptr);
     if (!text) return false;
     bool on;
     if (read_on_off(text, on)) return on;
-    if (resman.first_report(TRUE_PEAK_RESOURCE, text))
-        fprintf(stderr, "Ignoring the resource \".truePeak\": \"%s\" is not on or off.\n", text);
+    if (resman.first_report(res, text))
+        fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not on or off.\n", res,
+                printable(text).c_str());
     return false;
 }
 
@@ -103,7 +106,8 @@ bool read_number_resource(const X_resman &resman, const char *res, double lo, do
     if (!text) return false;
     if (!read_number(text, v)) {
         if (resman.first_report(res, text))
-            fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not a number.\n", res, text);
+            fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not a number.\n", res,
+                    printable(text).c_str());
         return false;
     }
     if (v < lo || v > hi) {
@@ -135,14 +139,16 @@ JclientSettings read_start_settings(const X_resman &resman)
         if (read_number_resource(resman, r.name, r.lo, r.hi, v))
             *fields[k] = (float) knob_value_near(k, v * r.knob_unit);
     }
-    s.true_peak = read_true_peak(resman);
+    s.true_peak = read_switch(resman, TRUE_PEAK_RESOURCE);
+    s.auto_release = read_switch(resman, AUTO_RELEASE_RESOURCE);
     return s;
 }
 
 bool start_value_fits(const char *res, const char *text)
 {
     bool on;
-    if (!strcmp(res, TRUE_PEAK_RESOURCE)) return read_on_off(text, on);
+    if (!strcmp(res, TRUE_PEAK_RESOURCE) || !strcmp(res, AUTO_RELEASE_RESOURCE))
+        return read_on_off(text, on);
     for (const StartResource &r : start_resources) {
         double v;
         if (!strcmp(r.name, res)) return read_number(text, v) && v >= r.lo && v <= r.hi;

@@ -34,7 +34,8 @@ double knob_value_near(int k, double v);
 // on the nearest step of its knob. A value that is no number is reported
 // and left at the default; one outside the knob's range is reported and
 // taken as the nearer end. Absent resources keep the defaults. The
-// resource ".truePeak" (on or off) sets the limiter's mode.
+// resources ".truePeak" and ".autoRelease" (on or off) set the limiter's
+// mode and its automatic release.
 JclientSettings read_start_settings(const X_resman &resman);
 
 // The number in the resource res, taken as the nearer end of lo..hi when
@@ -45,12 +46,14 @@ bool read_number_resource(const X_resman &resman, const char *res, double lo, do
 // A finite number and nothing after it but blanks; false for null.
 bool read_plain_number(const char *text, double &v);
 
-// The resource of the limiter's mode, on or off.
+// The resources of the limiter's mode and of its automatic release, on or
+// off.
 extern const char *const TRUE_PEAK_RESOURCE;
+extern const char *const AUTO_RELEASE_RESOURCE;
 
 // Whether read_start_settings takes text for the resource res as it
 // stands: res is one of its resources, text a number in its range or, for
-// the mode, on or off.
+// the switches, on or off.
 bool start_value_fits(const char *res, const char *text);
 
 // The resource that knob k starts from, and the text of the value v (in

@@ -19,6 +19,8 @@ public:
     virtual JclientSettings start_settings() const = 0;
     // A true-peak limiter: its threshold is shown in dBTP.
     virtual bool true_peak() const = 0;
+    // The automatic release is on: the release's value says so.
+    virtual bool auto_release() const = 0;
     virtual void set_gain_db(float db) = 0;
     virtual void set_limit_db(float db) = 0;
     virtual void set_recovery(float seconds) = 0;

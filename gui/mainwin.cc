@@ -189,9 +189,12 @@ void Mainwin::on_callback(int code, X_window *w, XEvent *)
 }
 
 // The release text switches from seconds to whole and then tenth
-// milliseconds as the value falls. A true-peak ceiling reads in dBTP.
-bool Mainwin::value_text(int k, float v, char *text, size_t size, bool true_peak)
+// milliseconds as the value falls, after an "A" while the automatic release
+// is on. A true-peak ceiling reads in dBTP.
+bool Mainwin::value_text(int k, float v, char *text, size_t size, bool true_peak,
+                         bool auto_release)
 {
+    const char *a = auto_release ? "A " : "";
     switch (k) {
     case KNOB_INPUT:
         snprintf(text, size, "%2.1lf dB", (double) v);
@@ -200,9 +203,9 @@ bool Mainwin::value_text(int k, float v, char *text, size_t size, bool true_peak
         snprintf(text, size, true_peak ? "%5.1lf dBTP" : "%5.1lf dB", (double) v);
         return true;
     case KNOB_RELEASE:
-        if (v >= 0.3f) snprintf(text, size, "%4.2lf s", (double) v);
-        else if (v >= 0.03f) snprintf(text, size, "%3.0lf ms", (double) (v * 1000.0f));
-        else snprintf(text, size, "%3.1lf ms", (double) (v * 1000.0f));
+        if (v >= 0.3f) snprintf(text, size, "%s%4.2lf s", a, (double) v);
+        else if (v >= 0.03f) snprintf(text, size, "%s%3.0lf ms", a, (double) (v * 1000.0f));
+        else snprintf(text, size, "%s%3.1lf ms", a, (double) (v * 1000.0f));
         return true;
     }
     return false;
@@ -214,8 +217,9 @@ void Mainwin::show_value(int k)
                                        res->release_text_color};
     char text[32];
     if (k < 0 || k >= N_KNOBS) return;
-    const bool tp = link->true_peak();
-    if (!value_text(k, (float) knobs[k]->get_value(), text, sizeof(text), tp)) return;
+    if (!value_text(k, (float) knobs[k]->get_value(), text, sizeof(text), link->true_peak(),
+                    link->auto_release()))
+        return;
     const WindowLayout &l = res->layout;
     const Box &box = l.text[k];
     X_draw D(dpy(), meter_pixmap, meter_gc, disp()->xft());

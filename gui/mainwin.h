@@ -47,7 +47,8 @@ public:
 
     void show_value(int k);
     // The text knob k shows for value v; false for no such knob.
-    static bool value_text(int k, float v, char *text, size_t size, bool true_peak = false);
+    static bool value_text(int k, float v, char *text, size_t size, bool true_peak = false,
+                           bool auto_release = false);
     void redraw();
     void on_timeout();
     void draw_meter_background();

@@ -26,7 +26,8 @@ enum Port : uint32_t {
     PORT_LATENCY = 4,    // out: look-ahead delay, frames
     PORT_AUDIO = 5,      // in_1 .. in_N, then out_1 .. out_N
     // After the audio ports, notify: the meter takes for the plugin's
-    // window. Last, so that the ports before it keep their indices.
+    // window; then auto, the automatic release (toggled). Each came last,
+    // so that the ports before it keep their indices.
 };
 
 // A control's range and its value before a host sets it.
@@ -46,6 +47,15 @@ float control(const float *port, const Range &r, float previous)
     const float v = *port;
     if (v != v) return previous;
     return v < r.lo ? r.lo : v > r.hi ? r.hi : v;
+}
+
+// A toggled port is on above 0, as LV2 has it.
+bool toggle(const float *port, bool previous)
+{
+    if (!port) return previous;
+    const float v = *port;
+    if (v != v) return previous;
+    return v > 0.0f;
 }
 
 class Lv2limiter
@@ -74,11 +84,13 @@ private:
     float *reduction_port;
     float *latency_port;
     LV2_Atom_Sequence *notify_port;
+    const float *auto_port;
     metertake::Urids urids;
     bool have_urids;     // without the host's URID map, notify stays silent
     float input_db;      // the control values in use
     float threshold_db;
     float release_ms;
+    bool auto_release;
     bool fresh;          // no run since activation: the gain starts where it is set
     float reduction;     // dB, of the last run that had frames
     Gainramp ramp;
@@ -88,8 +100,9 @@ private:
 Lv2limiter::Lv2limiter(int nchan, double host_rate, bool tp, const LV2_Feature *const *features)
     : channels(nchan), rate((uint32_t) host_rate), true_peak(tp), in{}, out{}, input_port(nullptr),
       threshold_port(nullptr), release_port(nullptr), reduction_port(nullptr),
-      latency_port(nullptr), notify_port(nullptr), have_urids(false), input_db(INPUT_DB.def),
-      threshold_db(THRESHOLD_DB.def), release_ms(RELEASE_MS.def), fresh(true), reduction(0.0f)
+      latency_port(nullptr), notify_port(nullptr), auto_port(nullptr), have_urids(false),
+      input_db(INPUT_DB.def), threshold_db(THRESHOLD_DB.def), release_ms(RELEASE_MS.def),
+      auto_release(false), fresh(true), reduction(0.0f)
 {
     have_urids = metertake::map_urids(features, urids);
     activate();
@@ -110,6 +123,7 @@ void Lv2limiter::connect(uint32_t port, void *data)
     if (i < (uint32_t) channels) in[i] = p;
     else if (i < 2u * channels) out[i - channels] = p;
     else if (i == 2u * channels) notify_port = static_cast<LV2_Atom_Sequence *>(data);
+    else if (i == 2u * channels + 1) auto_port = p;
 }
 
 // A fresh limiter: empty delay lines, no gain reduction, as the program
@@ -129,6 +143,8 @@ void Lv2limiter::follow_controls()
     if (t != threshold_db) engine.set_limit_db(threshold_db = t);
     const float r = control(release_port, RELEASE_MS, release_ms);
     if (r != release_ms) engine.set_recovery((release_ms = r) / 1000.0f);
+    const bool a = toggle(auto_port, auto_release);
+    if (a != auto_release) engine.set_auto_release(auto_release = a);
     const float g = control(input_port, INPUT_DB, input_db);
     // After activation the gain starts at the value set, as a session
     // reopened at +12 dB expects; every later change ramps over 1/30 s.

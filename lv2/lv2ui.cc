@@ -13,6 +13,7 @@
 #include <lv2/urid/urid.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -31,6 +32,16 @@ namespace {
 enum : uint32_t { PORT_INPUT = KNOB_INPUT, PORT_THRESHOLD = KNOB_THRESHOLD,
                   PORT_RELEASE = KNOB_RELEASE };
 
+// The automatic release's port comes after the audio ports and notify:
+// 6 + 2 N for the N-channel plugins, "urn:vomra-tarn:limiter-N" and
+// "urn:vomra-tarn:limiter-tp-N". 0, which is no toggle, for any other.
+uint32_t auto_port(const char *plugin)
+{
+    const char *dash = plugin ? strrchr(plugin, '-') : nullptr;
+    const int n = dash ? atoi(dash + 1) : 0;
+    return n > 0 ? 6u + 2u * (uint32_t) n : 0u;
+}
+
 // The knobs write the plugin's control ports through the host; the meter
 // takes that arrive between two of the window's updates are folded into
 // one: the highest peak and the widest range of gain.
@@ -45,6 +56,7 @@ public:
     const char *title() const override { return "vomra-tarn"; }
     JclientSettings start_settings() const override { return JclientSettings(); }
     bool true_peak() const override { return tp; }
+    bool auto_release() const override { return autorel; }
     void set_gain_db(float db) override { send(PORT_INPUT, db); }
     void set_limit_db(float db) override { send(PORT_THRESHOLD, db); }
     // The port is in ms.
@@ -59,6 +71,9 @@ public:
         pending = false;
         return true;
     }
+
+    // The host's value of the automatic release's port.
+    void set_auto_release(bool on) { autorel = on; }
 
     void add_take(const metertake::Take &t)
     {
@@ -78,6 +93,7 @@ private:
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
     bool tp;
+    bool autorel = false;
     metertake::Take folded = {0.0f, 1.0f, 1.0f};
     bool pending = false;
 };
@@ -131,6 +147,7 @@ private:
     const LV2UI_Resize *resize = nullptr;
     metertake::Urids urids;
     LV2_URID event_transfer = 0;
+    uint32_t auto_index = 0;
     LV2_URID scale_factor = 0, float_type = 0;
     double scale = 1.0;
     float scale_value = 1.0f;   // what get_options tells
@@ -188,6 +205,7 @@ PluginWindow *PluginWindow::create(const char *plugin, const char *bundle,
     // The true-peak plugins are the limiter-tp-N ones.
     const bool tp = plugin && strstr(plugin, ":limiter-tp-");
     w->link = new PortLink(write, controller, tp);
+    w->auto_index = auto_port(plugin);
     w->win = new Mainwin(w->parent, w->res, w->link, 0, 0, "vomra-tarn", "Vomra-tarn");
     w->resize = static_cast<const LV2UI_Resize *>(feature(features, LV2_UI__resize));
     w->tell_size();
@@ -269,8 +287,9 @@ int PluginWindow::idle()
     return 0;
 }
 
-// Control values from the host move the knobs without writing them back;
-// meter takes wait for the next update.
+// Control values from the host move the knobs without writing them back,
+// and the automatic release shows in the release's value; meter takes wait
+// for the next update.
 void PluginWindow::port_event(uint32_t port, uint32_t size, uint32_t format, const void *buffer)
 {
     if (format == 0 && size == sizeof(float) && port <= PORT_RELEASE) {
@@ -278,6 +297,10 @@ void PluginWindow::port_event(uint32_t port, uint32_t size, uint32_t format, con
         if (port == PORT_RELEASE) v /= 1000.0f;
         win->knob((int) port)->assign_value(v);
         win->show_value((int) port);
+    } else if (format == 0 && size == sizeof(float) && auto_index && port == auto_index) {
+        const float v = *static_cast<const float *>(buffer);
+        link->set_auto_release(v > 0.0f);
+        win->show_value(KNOB_RELEASE);
     } else if (format == event_transfer && event_transfer && size >= sizeof(LV2_Atom)) {
         const LV2_Atom *a = static_cast<const LV2_Atom *>(buffer);
         metertake::Take t;

@@ -4,8 +4,12 @@
 #include "platform/brenix.h"
 
 #include <initializer_list>
+#include <string>
 
-// For the flush hook of extensions (XESetBeforeFlush).
+#include "platform/outside.h"
+
+// For the flush hook of extensions (XESetBeforeFlush). After the C++
+// headers: it defines min and max as macros.
 #include <X11/Xlibint.h>
 
 #include <ctype.h>
@@ -57,10 +61,114 @@ static const char *take_name_option(int *argc, char **argv)
     return name;
 }
 
+// Far more than any resource file a person keeps; a file beyond it is no
+// resource file.
+static const size_t MAX_RESOURCE_FILE = 16 << 20;
+// Includes within includes: enough for any real set, and a file that
+// includes itself ends soon.
+static const int MAX_INCLUDE_DEPTH = 8;
+
+static XrmDatabase read_resource_file(const char *path, int depth);
+
+// The file that a line '#include "name"' names, relative to the folder of
+// the including file as Xrm takes it; false for any other line.
+static bool include_of(const std::string &line, const char *base, std::string &file)
+{
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] != '#') return false;
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line.compare(i, 7, "include") != 0) return false;
+    i = line.find_first_not_of(" \t", i + 7);
+    if (i == std::string::npos || line[i] != '"') return false;
+    size_t end = line.find('"', i + 1);
+    if (end == std::string::npos) return false;
+    file = line.substr(i + 1, end - i - 1);
+    const char *slash = strrchr(base, '/');
+    if (!file.empty() && file[0] != '/' && slash)
+        file = std::string(base, (size_t) (slash - base + 1)) + file;
+    return true;
+}
+
+// Whether the line after this one goes on with its value: the line holds
+// a value (it goes on one, or has a colon and is no comment or directive)
+// that ends in an odd number of backslashes, as Xrm reads it.
+static bool continues(const std::string &line, bool in_value)
+{
+    size_t n = line.size() - (!line.empty() && line.back() == '\n');
+    size_t first = line.find_first_not_of(" \t");
+    bool value = in_value || (first < n && line[first] != '!' && line[first] != '#'
+                              && line.find(':') < n);
+    size_t slashes = 0;
+    while (slashes < n && line[n - 1 - slashes] == '\\') slashes++;
+    return value && slashes % 2 == 1;
+}
+
+// Xrm's own file reader would follow the includes of the text with a
+// reader of its own, which waits for ever on a FIFO: they are read here,
+// through the same reader as the file, each at its place in the order.
+// Xrm is handed no directive at all.
+static XrmDatabase parse_resources(const std::string &text, const char *base, int depth)
+{
+    XrmDatabase db = nullptr;
+    std::string chunk, file;
+    size_t at = 0;
+    bool in_value = false;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        const bool continued = in_value;
+        in_value = continues(line, in_value);
+        if (continued) {
+            chunk += line;
+            continue;
+        }
+        if (include_of(line, base, file)) {
+            XrmCombineDatabase(XrmGetStringDatabase(chunk.c_str()), &db, True);
+            chunk.clear();
+            if (depth < MAX_INCLUDE_DEPTH)
+                XrmCombineDatabase(read_resource_file(file.c_str(), depth + 1), &db, True);
+            continue;
+        }
+        size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '#') line[first] = '!';
+        chunk += line;
+    }
+    XrmCombineDatabase(XrmGetStringDatabase(chunk.c_str()), &db, True);
+    return db;
+}
+
+// The resources of the file at path, or null. The program reads the file
+// itself, and only a regular one: what stands there but is no resource
+// file (a FIFO, a device, a folder, a file far too large) is one line, and
+// the program goes on without it. A file it cannot open is none, as for
+// Xrm: most have no ~/.Xdefaults, and a HOME it may not enter (another
+// user's, under sudo) is no news either.
+static XrmDatabase read_resource_file(const char *path, int depth)
+{
+    std::string text;
+    int err = read_regular_file(path, MAX_RESOURCE_FILE, text);
+    if (err != 0 && err != NOT_REGULAR && err != EISDIR && err != EFBIG) return nullptr;
+    if (err) {
+        fprintf(stderr, "Can't read the resource file \"%s\" (%s): going on without it.\n",
+                printable(path, SHOWN_PATH_MAX).c_str(), read_error_text(err));
+        return nullptr;
+    }
+    return parse_resources(text, path, depth);
+}
+
 // Every resource file is read here, and only here.
 static XrmDatabase read_resource_file(const char *path)
 {
-    return XrmGetFileDatabase(path);
+    return read_resource_file(path, 0);
+}
+
+// Resources as text, from the X server: the files it includes are read as
+// Xrm would read them, relative to the current folder.
+static XrmDatabase read_resource_text(const char *text)
+{
+    return parse_resources(text, "", 0);
 }
 
 // ~/NAME, or null without a home.
@@ -138,7 +246,7 @@ bool X_resman::use_server(Display *dpy)
 {
     const char *server = dpy ? XResourceManagerString(dpy) : nullptr;
     if (!server) return false;
-    stack_layers(XrmGetStringDatabase(server));
+    stack_layers(read_resource_text(server));
     return true;
 }
 
@@ -337,7 +445,7 @@ bool X_display::server_resource(const char *name, const char *clas, char *buf,
 {
     const char *server = _dpy ? XResourceManagerString(_dpy) : nullptr;
     if (!server) return false;
-    XrmDatabase db = XrmGetStringDatabase(server);
+    XrmDatabase db = read_resource_text(server);
     char *type = nullptr;
     XrmValue value;
     bool found = db && XrmGetResource(db, name, clas, &type, &value) && value.addr;

@@ -4,8 +4,11 @@
 #include "platform/quillo.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 // A controller whose lock or signal fails is beyond repair; carrying on
 // would lose events silently.
@@ -297,3 +300,53 @@ A_thread::A_thread(const char *name)
 }
 
 A_thread::~A_thread() {}
+
+// Event 1 from the caller asks for the next report; the controller keeps
+// it as a counted event of its own, beside the stop request.
+enum { FD_ARM_EVENT = 17, FD_STOP_EVENT = 18 };
+
+Fd_handler::Fd_handler(int fd, Edest *dest, int ev)
+    : A_thread("Fd_handler"), _fd(fd), _dest(dest), _ev(ev), _stopping(false)
+{
+    if (pipe2(_wake, O_CLOEXEC | O_NONBLOCK)) _wake[0] = _wake[1] = -1;
+    // Its stack is locked with the rest of the process: a small one will do.
+    thr_start(0, 0, 256 * 1024);
+}
+
+Fd_handler::~Fd_handler()
+{
+    _stopping.store(true);
+    ITC_ctrl::put_event(FD_STOP_EVENT, 1);
+    if (_wake[1] >= 0 && write(_wake[1], "x", 1) < 0) {
+        // The stop event alone ends a thread that is not polling.
+    }
+    thr_join();
+    if (_wake[0] >= 0) close(_wake[0]);
+    if (_wake[1] >= 0) close(_wake[1]);
+}
+
+int Fd_handler::put_event(unsigned e, unsigned incr)
+{
+    if (e == 1) return ITC_ctrl::put_event(FD_ARM_EVENT, incr);
+    return ITC_ctrl::put_event(e, incr);
+}
+
+void Fd_handler::thread_body()
+{
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "Fd_handler");
+#endif
+    const unsigned mask = (1u << FD_ARM_EVENT) | (1u << FD_STOP_EVENT);
+    for (;;) {
+        if (get_event(mask) == FD_STOP_EVENT) return;
+        pollfd p[2] = {{_fd, POLLIN, 0}, {_wake[0], POLLIN, 0}};
+        // Without a wake-up pipe, the stop is seen a tenth of a second late.
+        const int ms = _wake[0] < 0 ? 100 : -1;
+        int n;
+        do {
+            n = poll(p, 2, ms);
+        } while ((n == 0 || (n < 0 && errno == EINTR)) && !_stopping.load());
+        if (n < 0 || _stopping.load()) return;
+        _dest->put_event((unsigned) _ev, 1u);
+    }
+}

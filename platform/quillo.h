@@ -10,6 +10,8 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
+
 // A message that travels through one of the queued events (0 to 15).
 class ITC_mesg
 {
@@ -130,6 +132,28 @@ public:
 
 private:
     char _name[32];
+};
+
+// Watches a file descriptor from a thread of its own, as X_handler
+// watches the X connection: put event 1 into it to ask for a report; it
+// then puts event ev into dest once the descriptor is readable. The
+// reading is the receiver's, on its own thread.
+class Fd_handler : public A_thread
+{
+public:
+    Fd_handler(int fd, Edest *dest, int ev);
+    virtual ~Fd_handler();
+
+    using ITC_ctrl::put_event;
+    virtual int put_event(unsigned e, unsigned incr = 1) override;
+    virtual void thread_body() override;
+
+private:
+    int _fd;
+    Edest *_dest;
+    int _ev;
+    int _wake[2];
+    std::atomic<bool> _stopping;
 };
 
 #endif

@@ -5,8 +5,9 @@
 // processor has it, AVX2) and in both modes, beside the two kernels that
 // bound it from below: (a) the gain stage's serial per-frame recurrence
 // alone, and (b) the work per channel alone, vectorised across channels in
-// an interleaved layout (SSE2). The floor is the slower of the two. Only
-// ratios measured in one run mean anything on a noisy machine: the
+// an interleaved layout (SSE2). The floor is the slower of the two; beside
+// the engine, the engine with its automatic release on (on the wider path).
+// Only ratios measured in one run mean anything on a noisy machine: the
 // repetitions of all benchmarks are interleaved, and the run ends with a
 // table of the median repetition of each (and of the fastest).
 //
@@ -162,13 +163,14 @@ double seconds(F &&f)
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-void bm_engine(benchmark::State &st, Tarnex::Path path, bool true_peak)
+void bm_engine(benchmark::State &st, Tarnex::Path path, bool true_peak, bool auto_release)
 {
     const int ch = static_cast<int>(st.range(0));
     const int block = static_cast<int>(st.range(1));
     Tarnex e;
     e.setup(ch, RATE, THRESHOLD_DB, RELEASE_S, true_peak);
     e.use_path(path);
+    e.set_auto_release(auto_release);
     Period p(ch, block);
     timed(st, ch, block, [&] {
         p.fill_planar();
@@ -301,14 +303,17 @@ std::string key(const char *what, int ch, int block)
 }
 
 const char *const ENGINES[] = {"engine_sse2", "engine_avx2", "tp_sse2", "tp_avx2"};
+const bool WIDE = Tarnex::has_path(Tarnex::Path::avx2);
 
-// Nanoseconds per channel-frame; the engine's ratios to the floor, and in
-// true-peak mode to the sample-peak mode on the same path.
+// Nanoseconds per channel-frame; the engine's ratios to the floor, in
+// true-peak mode to the sample-peak mode on the same path, and with the
+// automatic release to the engine without it.
 void print_table(const Collector &rep, bool fastest)
 {
     std::printf("\n%s repetition, ns per channel-frame (ratio):\n", fastest ? "Fastest" : "Median");
-    std::printf("%-4s %-6s %9s %9s %17s %17s %17s %17s\n", "ch", "block", "floor (a)", "floor (b)",
-                "SSE2 / floor", "AVX2 / floor", "TP SSE2 / SP", "TP AVX2 / SP");
+    std::printf("%-4s %-6s %9s %9s %17s %17s %17s %17s %17s\n", "ch", "block", "floor (a)",
+                "floor (b)", "SSE2 / floor", "AVX2 / floor", "TP SSE2 / SP", "TP AVX2 / SP",
+                "auto / engine");
     for (int ch : CHANNELS) {
         for (int block : BLOCKS) {
             auto get = [&](const char *w) { return rep.get(key(w, ch, block), fastest); };
@@ -329,7 +334,10 @@ void print_table(const Collector &rep, bool fastest)
                 std::snprintf(cell, sizeof cell, "%.3f (%.2fx)", e[i] / per, e[i] / base);
                 std::printf(" %17s", cell);
             }
-            std::printf("\n");
+            const double au = get("engine_auto"), plain = e[WIDE ? 1 : 0];
+            char cell[32] = "-";
+            if (au > 0.0 && plain > 0.0) std::snprintf(cell, sizeof cell, "%.3f (%.2fx)", au / per, au / plain);
+            std::printf(" %17s\n", cell);
         }
     }
 }
@@ -348,8 +356,10 @@ int main(int argc, char **argv)
             for (int i = 0; i < 4; ++i) {
                 const Tarnex::Path path = i % 2 ? Tarnex::Path::avx2 : Tarnex::Path::sse2;
                 if (!Tarnex::has_path(path)) continue;
-                add(benchmark::RegisterBenchmark(ENGINES[i], bm_engine, path, i >= 2));
+                add(benchmark::RegisterBenchmark(ENGINES[i], bm_engine, path, i >= 2, false));
             }
+            add(benchmark::RegisterBenchmark("engine_auto", bm_engine,
+                                             WIDE ? Tarnex::Path::avx2 : Tarnex::Path::sse2, false, true));
         }
     }
     // Interleave the repetitions unless told otherwise, so that the engine

@@ -85,7 +85,10 @@ TEST(ProgramWithoutServers, HelpIsPrintedExactly)
 
 TEST(ProgramWithoutServers, ChannelCountIsCheckedBeforeTheDisplay)
 {
-    for (const char *k : {"0", "17", "abc", "-3", "99999999999", ""}) {
+    // The last three are beyond an int: what would be left of them (1, 1
+    // and 16) is no count that was asked for.
+    for (const char *k : {"0", "17", "abc", "-3", "99999999999", "", "4294967297", "-4294967295",
+                          "4294967312"}) {
         SCOPED_TRACE(k);
         vt::Proc p(args({"-k", k}), {"DISPLAY=:999999"});
         EXPECT_EQ(p.wait(), 1);

@@ -8,11 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,10 +65,8 @@ protected:
     }
     void TearDown() override
     {
-        unlink((path + "/x").c_str());
-        rmdir(path.c_str());
-        unlink(path.c_str());
-        rmdir(dir.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
 
     // The program as a session manager launches it: no arguments, the
@@ -69,9 +74,28 @@ protected:
     // environment too). Its window's instance stays "vomra-tarn".
     ft::Running launch(const std::string &url)
     {
-        return ft::start_program(*xvfb, ft::args({}), "vomra-tarn",
-                                 {"NSM_URL=" + url, "JACK_DEFAULT_SERVER=" + jackd.name(),
-                                  "XENVIRONMENT=" + no_resources.path});
+        return ft::start_program(*xvfb, ft::args({}), "vomra-tarn", env_for(url));
+    }
+    // The same, once it has answered srv's open.
+    ft::Running opened(const NsmServer &srv)
+    {
+        ft::Running prog = launch(srv.url());
+        EXPECT_NE(prog.window, (Window) None) << prog.proc->err();
+        EXPECT_NE(srv.wait_message("/reply /nsm/client/open"), "") << prog.proc->err();
+        return prog;
+    }
+    // The same, without waiting for its window: a server that sends open
+    // later leaves the program waiting for it.
+    std::unique_ptr<vt::Proc> launch_waiting(const std::string &url)
+    {
+        std::vector<std::string> env = env_for(url);
+        env.push_back("DISPLAY=" + xvfb->display());
+        return std::unique_ptr<vt::Proc>(new vt::Proc(ft::args({}), env));
+    }
+    std::vector<std::string> env_for(const std::string &url)
+    {
+        return {"NSM_URL=" + url, "JACK_DEFAULT_SERVER=" + jackd.name(),
+                "XENVIRONMENT=" + no_resources.path};
     }
     bool has_client(const std::string &name)
     {
@@ -91,6 +115,38 @@ protected:
     {
         return "/nsm/server/announce vomra-tarn :dirty: " + vt::program_path() + " 1 1 " +
                std::to_string(p.pid());
+    }
+    // Whether the program's socket, at port, listens on 127.0.0.1 and not
+    // on every address. Other sockets on this host may hold the same port
+    // on other addresses, but none on every address beside it.
+    static ::testing::AssertionResult on_loopback_alone(int port)
+    {
+        std::vector<std::string> a = udp_addresses(port);
+        auto has = [&](const char *hex) { return std::find(a.begin(), a.end(), hex) != a.end(); };
+        if (has("0100007F") && !has("00000000")) return ::testing::AssertionSuccess();
+        std::string all;
+        for (const std::string &x : a) all += " " + x;
+        return ::testing::AssertionFailure() << "port " << port << " is bound at" << all;
+    }
+    // The local addresses of the UDP sockets bound to port on this host,
+    // in the kernel's hex ("0100007F" is 127.0.0.1, "00000000" every
+    // address).
+    static std::vector<std::string> udp_addresses(int port)
+    {
+        std::vector<std::string> found;
+        std::ifstream f("/proc/net/udp");
+        char want[8];
+        snprintf(want, sizeof(want), ":%04X", port);
+        std::string line;
+        std::getline(f, line);
+        while (std::getline(f, line)) {
+            std::istringstream in(line);
+            std::string slot, local;
+            in >> slot >> local;
+            if (local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0)
+                found.push_back(local.substr(0, local.size() - 5));
+        }
+        return found;
     }
     static int stop(vt::Proc &p)
     {
@@ -151,7 +207,8 @@ TEST_F(InSession, SavedKnobsComeBackWithTheSameName)
                   "vomra-tarn.threshold: -3\n"
                   "vomra-tarn.release: 100\n"
                   "vomra-tarn.channels: 1\n"
-                  "vomra-tarn.truePeak: off\n");
+                  "vomra-tarn.truePeak: off\n"
+                  "vomra-tarn.autoRelease: off\n");
         // A knob moved after the save makes it dirty again.
         drag(xvfb->conn(), prog.window, 0, 5);
         EXPECT_NE(srv.wait_message("/nsm/client/is_dirty", 2), "");
@@ -176,38 +233,64 @@ TEST_F(InSession, SavedKnobsComeBackWithTheSameName)
 
 // Whatever the state file holds, open is answered and the program runs
 // with the good values; what was wrong is one line, and the file stays as
-// it was until a save.
+// it was until a save, which writes every setting.
 TEST_F(InSession, StateFilesGoodAndBad)
 {
+    enum Kind { FILE, FOLDER, FIFO };  // what stands at the path
     struct Case {
         const char *what;
-        bool directory;  // the path is a folder: it cannot be read as a file
+        Kind kind;
         std::string text;
         size_t ports;
         Settings want;
         std::string message;  // with P for the path
     } cases[] = {
-        {"all settings", false,
+        {"all settings", FILE,
          "! by hand\nvomra-tarn.input: 4.2\nvomra-tarn.threshold: -3\n"
-         "vomra-tarn.release: 100\nvomra-tarn.channels: 2\nvomra-tarn.truePeak: on\n",
-         4, {4.2f, -3.0f, release_at(60), true}, ""},
-        {"garbage", false, std::string("\x7f\x01" "ELF garbage\n\nvomra-tarn.threshold: -3\n"), 2,
+         "vomra-tarn.release: 100\nvomra-tarn.channels: 2\nvomra-tarn.truePeak: on\n"
+         "vomra-tarn.autoRelease: on\n",
+         4, {4.2f, -3.0f, release_at(60), true, true}, ""},
+        {"garbage", FILE, std::string("\x7f\x01" "ELF garbage\n\nvomra-tarn.threshold: -3\n"), 2,
          {0.0f, -3.0f, 0.01f},
          "Ignoring line 1 of the session state \"P\" (\"??ELF garbage\"): it is no resource line."},
-        {"bad values", false,
+        {"bad values", FILE,
          "vomra-tarn.threshold: loud\nvomra-tarn.channels: 40\nvomra-tarn.release: 100\n"
-         "vomra-tarn.volume: 11\nvomra-tarn.truePeak: maybe\n",
+         "vomra-tarn.volume: 11\nvomra-tarn.truePeak: maybe\nvomra-tarn.autoRelease: 2\n",
          2, {0.0f, 0.0f, release_at(60)},
-         "Ignoring 4 lines of the session state \"P\", the first line 1 "
+         "Ignoring 5 lines of the session state \"P\", the first line 1 "
          "(\"vomra-tarn.threshold: loud\"): the value does not fit .threshold."},
-        {"unreadable", true, "", 2, DEFAULTS,
+        {"unreadable", FOLDER, "", 2, DEFAULTS,
          "Can't read the session state \"P\" (Is a directory): starting afresh."},
+        // Xrm would read the value up to the NUL.
+        {"a NUL byte in a line", FILE,
+         std::string("vomra-tarn.threshold: -3\0junk\nvomra-tarn.release: 100\n", 54), 2,
+         {0.0f, 0.0f, release_at(60)},
+         "Ignoring line 1 of the session state \"P\" (\"vomra-tarn.threshold: -3?junk\"): it "
+         "holds a NUL byte."},
+        {"another program's lines", FILE,
+         "other.threshold: -5\nvomra-tarn.release: 100\nvomra-tarnx.channels: 2\n", 2,
+         {0.0f, 0.0f, release_at(60)},
+         "Ignoring 2 lines of the session state \"P\", the first line 1 (\"other.threshold: "
+         "-5\"): it is for another resource name than \"vomra-tarn\"."},
+        // Opening one would wait for a writer for ever.
+        {"a FIFO", FIFO, "", 2, DEFAULTS,
+         "Can't read the session state \"P\" (Not a regular file): starting afresh."},
     };
-    const std::vector<float> in = probe();
+    // A low note after the probe, which the automatic release holds steady.
+    const std::vector<float> in = ft::concat({probe(), ft::sine(1.0f, 60.0, 4800, RATE)});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.want.auto_release) {
+            Settings fixed = c.want;
+            fixed.auto_release = false;
+            ASSERT_NE(first_difference(expected(fixed, in, in.size()),
+                                       expected(c.want, in, in.size())),
+                      -1)
+                << "the input must show the automatic release";
+        }
         unlink(path.c_str());
-        if (c.directory) ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        if (c.kind == FOLDER) ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        else if (c.kind == FIFO) ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
         else write_all(path, c.text);
         NsmServer srv(NsmServer::OPEN, path, id);
         ft::Running prog = launch(srv.url());
@@ -219,13 +302,29 @@ TEST_F(InSession, StateFilesGoodAndBad)
                   -1);
         drag(xvfb->conn(), prog.window, 1, -5);
         EXPECT_NE(srv.wait_message("/nsm/client/is_dirty"), "");
+        // What stays for the whole run is saved as it was opened.
+        const bool save = c.want.auto_release;
+        if (save) {
+            srv.save();
+            EXPECT_EQ(srv.wait_message("/reply /nsm/client/save"), "/reply /nsm/client/save Saved");
+        }
         EXPECT_EQ(stop(*prog.proc), 0);
         std::string message = c.message;
         if (!message.empty()) message.replace(message.find('P'), 1, path);
         EXPECT_EQ(ft::own_lines(prog.proc->err()),
                   message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message});
-        if (c.directory) {
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        if (c.kind == FOLDER) {
             EXPECT_EQ(rmdir(path.c_str()), 0) << "the folder was written into";
+        } else if (c.kind == FIFO) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        } else if (save) {
+            EXPECT_EQ(read_all(path),
+                      "! vomra-tarn's session state: X resource lines, read when it opens.\n"
+                      "vomra-tarn.input: 4.2\nvomra-tarn.threshold: -3.5\n"
+                      "vomra-tarn.release: 100\nvomra-tarn.channels: 2\n"
+                      "vomra-tarn.truePeak: on\nvomra-tarn.autoRelease: on\n");
         } else {
             EXPECT_EQ(read_all(path), c.text);
         }
@@ -271,6 +370,8 @@ TEST_F(InSession, WithoutAnAnsweringServerItRunsAlone)
          "without it."},
         {nullptr, "nonsense", "NSM_URL \"nonsense\" is no session manager's address: running "
                               "without one."},
+        {nullptr, "nonsense\x1b]0;OWNED\x07",
+         "NSM_URL \"nonsense?]0;OWNED?\" is no session manager's address: running without one."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url);
@@ -283,6 +384,259 @@ TEST_F(InSession, WithoutAnAnsweringServerItRunsAlone)
         EXPECT_EQ(stop(*prog.proc), 0);
         EXPECT_EQ(ft::own_lines(prog.proc->err()), std::vector<std::string>{c.message});
         EXPECT_TRUE(access(path.c_str(), F_OK) != 0);
+    }
+}
+
+// The number of messages the program said it lost for want of room.
+int said_lost(const vt::Proc &p)
+{
+    int n = 0;
+    for (const std::string &l : ft::own_lines(p.err())) {
+        unsigned k = 0;
+        if (sscanf(l.c_str(), "Lost %u messages on the session socket", &k) == 1) n += k;
+    }
+    return n;
+}
+
+// An address of this host that is not a loopback address, or "".
+std::string other_local_address()
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (ifaddrs *i = list; i && found.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        const in_addr a = reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr;
+        if ((ntohl(a.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN];
+        found = inet_ntop(AF_INET, &a, text, sizeof(text));
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// Another sender on this host, at another loopback address but with the
+// session manager's port, steers nothing: neither before the server's open
+// nor after it. The program listens on the loopback address alone.
+TEST_F(InSession, StrangersWithTheServersPortAreNotObeyed)
+{
+    const std::string victim = dir + "/victim.txt", evil = "vomra-tarn.nEVIL";
+    struct Case {
+        const char *what;
+        bool before_open;  // the stranger speaks before the server's open, else after it
+    } cases[] = {
+        {"an announce reply and an open of its own before the server's", true},
+        {"a save after the open", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path.c_str());
+        NsmServer srv(NsmServer::LATER, path, id);
+        NsmServer stranger(NsmServer::SILENT, victim, evil, "127.0.0.2", srv.port());
+        ASSERT_EQ(stranger.port(), srv.port());
+        std::unique_ptr<vt::Proc> p = launch_waiting(srv.url());
+        ASSERT_NE(srv.wait_message("/nsm/server/announce"), "") << p->err();
+        EXPECT_TRUE(on_loopback_alone(srv.client_port()));
+        stranger.aim_at(srv);
+        if (c.before_open) {
+            stranger.reply_announce();
+            stranger.send_open();
+        }
+        srv.send_open();
+        ASSERT_EQ(srv.wait_message("/reply /nsm/client/open"), "/reply /nsm/client/open Open")
+            << p->err();
+        EXPECT_TRUE(has_client(id));
+        EXPECT_FALSE(has_client(evil));
+        if (!c.before_open) stranger.save();
+        // The answer to an open of the server's own comes after the
+        // stranger's words have been taken.
+        srv.send_open();
+        EXPECT_NE(srv.wait_message("/error /nsm/client/open"), "");
+        EXPECT_EQ(srv.count("/reply /nsm/client/save"), 0);
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << "saved for the stranger";
+        srv.save();
+        EXPECT_EQ(srv.wait_message("/reply /nsm/client/save"), "/reply /nsm/client/save Saved");
+        EXPECT_EQ(access(path.c_str(), F_OK), 0);
+        EXPECT_NE(access(victim.c_str(), F_OK), 0);
+        EXPECT_EQ(stranger.messages(), std::vector<std::string>{});
+        EXPECT_EQ(srv.count("/reply /nsm/client/open"), 1);
+        EXPECT_EQ(stop(*p), 0);
+    }
+}
+
+// However the session manager's address is given, the program reaches it
+// and listens on the loopback address alone: nsmd gives the host's name,
+// which may stand for 127.0.1.1 or for an address on the network, and a
+// server on every address of the host answers from 127.0.0.1.
+TEST_F(InSession, TheServerIsReachedAtEveryNameOfThisHost)
+{
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+    const std::string other = other_local_address();
+    struct Case {
+        const char *what;
+        std::string host;
+    } cases[] = {
+        {"the loopback address", "127.0.0.1"},
+        {"the host's name", host},
+        {"another loopback address", "127.0.1.1"},
+        {"an address on the network", other},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.host.empty()) {
+            std::cerr << "This host has no address on a network: \"" << c.what
+                      << "\" is not tried.\n";
+            continue;
+        }
+        unlink(path.c_str());
+        NsmServer srv(NsmServer::OPEN, path, id, "0.0.0.0");
+        ft::Running prog = launch(srv.url(c.host));
+        ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
+        EXPECT_EQ(srv.wait_message("/reply /nsm/client/open"), "/reply /nsm/client/open Open");
+        EXPECT_TRUE(on_loopback_alone(srv.client_port()));
+        srv.save();
+        EXPECT_EQ(srv.wait_message("/reply /nsm/client/save"), "/reply /nsm/client/save Saved");
+        EXPECT_EQ(stop(*prog.proc), 0);
+        EXPECT_EQ(ft::own_lines(prog.proc->err()),
+                  std::vector<std::string>{"No session state at \"" + path +
+                                           "\" yet: starting afresh."});
+    }
+}
+
+// Every save has its answer, however close together they come: one after
+// the other, in one bundle, a thousand at once. What the socket could not
+// hold the program says; nothing goes unanswered unseen.
+TEST_F(InSession, EverySaveIsAnswered)
+{
+    NsmServer srv(NsmServer::OPEN, path, id);
+    ft::Running prog = opened(srv);
+    ASSERT_NE(prog.window, (Window) None);
+    struct Case {
+        const char *what;
+        int bundled;  // saves in one bundle, sent first
+        int alone;    // saves of a datagram each, back to back
+        bool overflows;  // more than any socket buffer the system allows holds
+    } cases[] = {
+        {"two in a row", 0, 2, false},
+        {"three in a bundle", 3, 0, false},
+        {"a bundle and a save", 2, 1, false},
+        {"a thousand in a row", 0, 1000, false},
+        {"a hundred thousand in a row", 0, 100000, true},
+    };
+    int asked = 0, barriers = 0;
+    // Each save is answered, or said lost by the program, or its answer
+    // was lost on the way to this test: this socket's own count, which
+    // holds the is_clean messages it lost too, so that it bounds the
+    // answers lost from above.
+    auto answered = [&] { return srv.count("/reply /nsm/client/save") + said_lost(*prog.proc); };
+    auto accounted = [&] { return answered() + (int) srv.lost(); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int lost_before = said_lost(*prog.proc);
+        if (c.bundled) srv.save_bundle(c.bundled);
+        srv.save(c.alone);
+        asked += c.bundled + c.alone;
+        EXPECT_TRUE(vt::wait_for([&] { return accounted() >= asked; }))
+            << accounted() << " of " << asked << "\n" << prog.proc->err();
+        if (c.overflows) {
+            EXPECT_GT(said_lost(*prog.proc), lost_before);
+        }
+        // Answered after the saves before it: no more answers come. (Once
+        // all is accounted for, at most the lost is_clean messages' number
+        // of answers are still on their way, and the socket has room.)
+        srv.send_open();
+        EXPECT_NE(srv.wait_message("/error /nsm/client/open", ++barriers), "");
+        EXPECT_LE(answered(), asked);
+        EXPECT_GE(accounted(), asked);
+        if (srv.lost() == 0) {
+            EXPECT_EQ(answered(), asked);
+        }
+    }
+    EXPECT_EQ(srv.count("/error /nsm/client/save"), 0);
+    EXPECT_GT(srv.count("/nsm/client/is_clean"), 0);
+    EXPECT_NE(read_all(path).find("vomra-tarn.threshold: 0\n"), std::string::npos);
+    EXPECT_EQ(stop(*prog.proc), 0);
+    std::vector<std::string> lines = ft::own_lines(prog.proc->err());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "No session state at \"" + path + "\" yet: starting afresh.");
+    for (size_t i = 1; i < lines.size(); i++)
+        EXPECT_EQ(lines[i].compare(0, 5, "Lost "), 0) << lines[i];
+}
+
+// Without :switch: a second open is refused with an error, and the
+// program stays in the session it opened, under its name.
+TEST_F(InSession, ASecondOpenIsRefused)
+{
+    const std::string other_path = dir + "/other", other_id = "vomra-tarn.nOTHR";
+    NsmServer srv(NsmServer::OPEN, path, id);
+    ft::Running prog = opened(srv);
+    ASSERT_NE(prog.window, (Window) None);
+    struct Case {
+        const char *what;
+        std::string path, id;
+    } cases[] = {
+        {"the same open again", path, id},
+        {"another path and name", other_path, other_id},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        srv.send_open(c.path, c.id);
+        EXPECT_EQ(srv.wait_message("/error /nsm/client/open", ++n),
+                  "/error /nsm/client/open -1 Can't switch sessions (no :switch: capability): "
+                  "staying in the one opened first");
+        EXPECT_TRUE(has_client(id));
+        EXPECT_FALSE(has_client(other_id));
+    }
+    srv.save();
+    EXPECT_EQ(srv.wait_message("/reply /nsm/client/save"), "/reply /nsm/client/save Saved");
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    EXPECT_NE(access(other_path.c_str(), F_OK), 0);
+    EXPECT_EQ(srv.count("/reply /nsm/client/open"), 1);
+    EXPECT_EQ(stop(*prog.proc), 0);
+    EXPECT_EQ(ft::own_lines(prog.proc->err()),
+              std::vector<std::string>{"No session state at \"" + path +
+                                       "\" yet: starting afresh."});
+}
+
+// A path from the session manager is shown without its control bytes
+// and cut short, on stderr and in the answer to a save that failed.
+TEST_F(InSession, PathsAreShownPrintableAndShort)
+{
+    const std::string long_name(300, 'n');
+    const std::string long_shown = (dir + "/" + long_name).substr(0, 200) + "...";
+    struct Case {
+        const char *what;
+        std::string path;
+        std::string load;   // the line at open
+        std::string save;   // the answer to a save
+    } cases[] = {
+        {"control bytes", dir + "/\x1b]0;OWNED\x07\x1b[2J" + id,
+         "No session state at \"" + dir + "/?]0;OWNED??[2J" + id + "\" yet: starting afresh.",
+         "/reply /nsm/client/save Saved"},
+        {"control bytes where nothing can be saved", dir + "/gone\x1b[2J/" + id,
+         "No session state at \"" + dir + "/gone?[2J/" + id + "\" yet: starting afresh.",
+         "/error /nsm/client/save -1 Can't save the session state \"" + dir + "/gone?[2J/" + id +
+             "\": No such file or directory"},
+        {"a name too long for a file", dir + "/" + long_name,
+         "Can't read the session state \"" + long_shown +
+             "\" (File name too long): starting afresh.",
+         "/error /nsm/client/save -1 Can't save the session state \"" + long_shown +
+             "\": File name too long"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NsmServer srv(NsmServer::OPEN, c.path, id);
+        ft::Running prog = opened(srv);
+        ASSERT_NE(prog.window, (Window) None);
+        srv.save();
+        // "/reply /nsm/client/save" or "/error /nsm/client/save".
+        EXPECT_EQ(srv.wait_message(c.save.substr(0, 23)), c.save);
+        EXPECT_EQ(stop(*prog.proc), 0);
+        std::vector<std::string> want = {c.load};
+        if (c.save[1] == 'e') want.push_back(c.save.substr(c.save.find("Can't")) + ".");
+        EXPECT_EQ(ft::own_lines(prog.proc->err()), want);
     }
 }
 

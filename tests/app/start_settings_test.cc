@@ -10,13 +10,18 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <math.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/app/takes.h"
 #include "tests/faults/faults.h"
+#include "tests/support/releasemeasure.h"
 #include "tests/support/tpsignals.h"
 
 namespace {
@@ -293,6 +298,53 @@ TEST_F(StartSettings, TruePeakModeHoldsFromTheFirstSample)
     EXPECT_NE(true_peak_shown, sample_peak_shown);
 }
 
+// ".autoRelease" turns the automatic release on from the first sample: the
+// output is what a limiter with it on gives, and a 100 Hz note 6 dB over
+// the threshold comes out clean at a release of 10 ms, where without it the
+// gain ripples with every crest. The release's text says so. Anything else
+// gives its line and the fixed release.
+TEST_F(StartSettings, AutoReleaseHoldsALowNoteSteady)
+{
+    struct Case {
+        const char *value;
+        bool on;
+        const char *message;
+    } cases[] = {
+        {"on", true, nullptr},
+        {"off", false, nullptr},
+        {"sometimes", false,
+         "Ignoring the resource \".autoRelease\": \"sometimes\" is not on or off."},
+    };
+    const std::vector<float> in = vt_release::sine(RATE, 100.0, 6.0, 1)[0];
+    const size_t n = in.size() / 2;  // half a second, a crest every 5 ms
+    std::vector<unsigned long> fixed_shown, auto_shown;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        ft::Running prog = start({"-xrm", "vomra-tarn.threshold: -6", "-xrm",
+                                  std::string("vomra-tarn.autoRelease: ") + c.value},
+                                 "vomra-tarn", no_resources.path);
+        ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
+        std::vector<float> got = play_through("vomra-tarn", in, n);
+        Settings want = {0.0f, -6.0f, 0.01f};
+        want.auto_release = c.on;
+        EXPECT_EQ(first_difference(got, expected(want, in, n)), -1);
+        // The note as it came out, from its first sample.
+        const size_t from = std::min(ft::onset(got) - 1, got.size());
+        std::vector<float> note(got.begin() + from, got.begin() + std::min(from + n, got.size()));
+        ASSERT_GT(note.size(), n / 2);
+        const double thdn = vt_release::thdn_db(note, RATE, 100.0);
+        if (c.on) EXPECT_LE(thdn, -80.0);
+        else EXPECT_GT(thdn, -70.0);
+        EXPECT_TRUE(vt::wait_for([&] { return !shown(prog.window).empty(); }));
+        (c.on ? auto_shown : fixed_shown) = shown(prog.window);
+        EXPECT_EQ(ft::interrupt(*prog.proc), 0);
+        const std::vector<std::string> lines =
+            c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{};
+        EXPECT_EQ(ft::own_lines(prog.proc->err()), lines);
+    }
+    EXPECT_NE(auto_shown, fixed_shown);
+}
+
 // The values are judged before the display is opened: a typo shows also
 // when the program cannot start, whose status stays what it was.
 TEST(StartSettingsWithoutServers, BadValueIsReportedBeforeTheDisplay)
@@ -303,6 +355,76 @@ TEST(StartSettingsWithoutServers, BadValueIsReportedBeforeTheDisplay)
     EXPECT_EQ(p.wait(), 1);
     EXPECT_EQ(p.err(), "Ignoring the resource \".threshold\": \"-1 dB\" is not a number.\n"
                        "Can't open display.\n");
+}
+
+// A value from the resources is shown without its control bytes, which a
+// terminal would take as commands, and cut short.
+TEST(StartSettingsWithoutServers, ValuesAreShownPrintableAndShort)
+{
+    const std::string huge(8 << 20, 'x');
+    struct Case {
+        const char *what;
+        std::string line;
+        std::string message;
+    } cases[] = {
+        {"escape sequences", "vomra-tarn.threshold: \x1b]0;OWNED\x07\x1b[2J",
+         "Ignoring the resource \".threshold\": \"?]0;OWNED??[2J\" is not a number."},
+        {"a colour", "vomra-tarn.truePeak: \x1b[31mon",
+         "Ignoring the resource \".truePeak\": \"?[31mon\" is not on or off."},
+        {"8 MiB on one line", "vomra-tarn.input: " + huge,
+         "Ignoring the resource \".input\": \"" + std::string(80, 'x') + "...\" is not a number."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ft::ResourceFile file(c.line + "\n");
+        vt::Proc p(ft::args({}), {"DISPLAY=:999999", "XENVIRONMENT=" + file.path});
+        EXPECT_EQ(p.wait(), 1);
+        EXPECT_EQ(p.err(), c.message + "\nCan't open display.\n");
+    }
+}
+
+// A resource file that is no regular file is not read (opening a FIFO
+// would wait for a writer for ever), nor one far too large: one line, and
+// the program goes on without it.
+TEST(StartSettingsWithoutServers, ResourceFilesThatAreNoFilesAreSkipped)
+{
+    char d[] = "/tmp/vt-resfiles-XXXXXX";
+    ASSERT_NE(mkdtemp(d), nullptr);
+    const std::string dir = d, fifo = dir + "/fifo", big = dir + "/big", home = dir + "/home",
+                      including = dir + "/including";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((home + "/.Xdefaults").c_str(), 0600), 0);
+    std::ofstream(big).close();
+    ASSERT_EQ(truncate(big.c_str(), 17 << 20), 0);
+    std::ofstream(including) << "#include \"fifo\"\nvomra-tarn.threshold: abc\n";
+    auto cant = [](const std::string &path, const char *why) {
+        return "Can't read the resource file \"" + path + "\" (" + why + "): going on without it.\n";
+    };
+    struct Case {
+        const char *what;
+        std::vector<std::string> env;
+        std::string err;
+    } cases[] = {
+        {"XENVIRONMENT names a FIFO", {"XENVIRONMENT=" + fifo}, cant(fifo, "Not a regular file")},
+        {"~/.Xdefaults is a FIFO", {"XENVIRONMENT=", "HOME=" + home},
+         cant(home + "/.Xdefaults", "Not a regular file")},
+        {"XENVIRONMENT names a folder", {"XENVIRONMENT=" + dir}, cant(dir, "Is a directory")},
+        {"a file of 17 MiB", {"XENVIRONMENT=" + big}, cant(big, "File too large")},
+        {"a file that includes a FIFO", {"XENVIRONMENT=" + including},
+         cant(fifo, "Not a regular file") +
+             "Ignoring the resource \".threshold\": \"abc\" is not a number.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> env = c.env;
+        env.push_back("DISPLAY=:999999");
+        vt::Proc p(ft::args({}), env);
+        EXPECT_EQ(p.wait(), 1);
+        EXPECT_EQ(p.err(), c.err + "Can't open display.\n");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

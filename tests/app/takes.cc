@@ -28,6 +28,7 @@ std::vector<float> expected(const Settings &s, const std::vector<float> &in, siz
     for (size_t i = 0; i < frames && i < in.size(); i++) out[i] = in[i] * g;
     Tarnex t;
     t.setup(1, (float) RATE, s.threshold_db, s.release_s, s.true_peak);
+    t.set_auto_release(s.auto_release);
     for (size_t i = 0; i < frames; i += 256) {
         float *p = out.data() + i;
         t.run((int) std::min<size_t>(256, frames - i), &p);

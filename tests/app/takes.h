@@ -26,6 +26,7 @@ struct Settings
     float threshold_db;
     float release_s;
     bool true_peak = false;
+    bool auto_release = false;
 };
 
 const Settings DEFAULTS = {0.0f, 0.0f, 0.01f};

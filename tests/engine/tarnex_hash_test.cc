@@ -60,14 +60,16 @@ struct Hash
 };
 
 // Triangle tones, noise bursts, lone spikes, gaps of silence and now and then
-// a NaN or an infinity, up to about 4 (+12 dB), in units of 2^-22.
-std::vector<std::vector<float>> input(int channels, int frames, uint32_t seed)
+// a NaN or an infinity, up to about 4 (+12 dB), in units of 2^-22. The
+// tones' periods are `period` samples and more: low notes for the automatic
+// release.
+std::vector<std::vector<float>> input(int channels, int frames, uint32_t seed, int period0)
 {
     Rand r{seed};
     const float unit = 1.0f / 4194304.0f;
     std::vector<std::vector<float>> s(channels, std::vector<float>(frames));
     for (int c = 0; c < channels; ++c) {
-        const int period = 96 + 37 * c;
+        const int period = period0 + 37 * c;
         const int amp = (1 << 22) + r.below(1 << 23);
         int burst = 0;
         for (int n = 0; n < frames; ++n) {
@@ -100,6 +102,7 @@ struct Case
     int frames;
     uint64_t want;
     bool true_peak;
+    bool auto_release = false;
 };
 
 struct Outcome
@@ -107,17 +110,25 @@ struct Outcome
     uint64_t hash;
     float lowest_gain; // from the meter takes
     int non_finite;    // input samples
+    int longest_hold;  // of the automatic release
 };
+
+int shortest_hold(const Case &k)
+{
+    Tarnex eng;
+    eng.setup(k.channels, k.rate, -3.0f, 0.01f, k.true_peak);
+    return eng.auto_hold.hold_min;
+}
 
 Outcome run_case(const Case &k, uint32_t seed, Tarnex::Path path)
 {
-    auto in = input(k.channels, k.frames, seed);
+    auto in = input(k.channels, k.frames, seed, k.auto_release ? 1500 : 96);
     Rand r{seed * 2654435761u + 1};
     Tarnex eng;
     eng.setup(k.channels, k.rate, -3.0f, 0.01f, k.true_peak);
     eng.use_path(path);
     Hash h;
-    Outcome o{0, 1.0f, 0};
+    Outcome o{0, 1.0f, 0, 0};
     for (auto &ch : in)
         for (float x : ch) o.non_finite += !std::isfinite(x);
     std::vector<float *> p(k.channels);
@@ -126,6 +137,8 @@ Outcome run_case(const Case &k, uint32_t seed, Tarnex::Path path)
         // Thresholds on a 0.5 dB grid and releases of 1 ms to 1 s.
         if (n % 7 == 3) eng.set_limit_db(-0.5f * static_cast<float>(r.below(21)));
         if (n % 11 == 5) eng.set_recovery(static_cast<float>(1 + r.below(1000)) * 0.001f);
+        // Now and then off for a while, so that it starts afresh.
+        if (k.auto_release) eng.set_auto_release(n % 40 < 33);
         for (int c = 0; c < k.channels; ++c) p[c] = in[c].data() + pos;
         eng.run(len, p.data());
         for (int c = 0; c < k.channels; ++c)
@@ -135,6 +148,11 @@ Outcome run_case(const Case &k, uint32_t seed, Tarnex::Path path)
                         eng.hold_fast.held_min, eng.hold_slow.held_min})
             h.f(x);
         for (int c = 0; c < k.channels; ++c) h.f(eng.lp_state[c]);
+        if (k.auto_release) {
+            h.f(eng.auto_hold.held);
+            h.i(eng.auto_hold.hold);
+            o.longest_hold = std::max(o.longest_hold, eng.auto_hold.hold);
+        }
         for (int x : {eng.read_pos, eng.sub_left, eng.slow_left, eng.hold_fast.hold_count,
                       eng.hold_slow.hold_count})
             h.i(x);
@@ -153,7 +171,8 @@ Outcome run_case(const Case &k, uint32_t seed, Tarnex::Path path)
 
 // One case per subdivision length and per layout of the detector's lanes
 // (four or eight channels a vector, full or not), then the true-peak mode,
-// whose interpolator has vector code of its own.
+// whose interpolator has vector code of its own, then the automatic
+// release in both modes.
 const Case cases[] = {
     {"r22050_ch3", 22050.0f, 3, 30000, 0xbc59b09fb28dabfbull, false},
     {"r44100_ch1", 44100.0f, 1, 60000, 0x96e2d54f89c9a463ull, false},
@@ -161,10 +180,13 @@ const Case cases[] = {
     {"r96000_ch6", 96000.0f, 6, 30000, 0x48a733bd5293a37eull, false},
     {"r48000_ch11", 48000.0f, 11, 20000, 0x4cc9788c8a5d167eull, false},
     {"r192000_ch16", 192000.0f, 16, 12000, 0x12a1a1f7ca8bc5c1ull, false},
-    {"tp_r44100_ch1", 44100.0f, 1, 60000, 0x8b31781fd7f23b00ull, true},
-    {"tp_r48000_ch2", 48000.0f, 2, 60000, 0xf716feb3ede28f4cull, true},
-    {"tp_r96000_ch6", 96000.0f, 6, 30000, 0x6391ab59c3f0acd2ull, true},
-    {"tp_r44100_ch8", 44100.0f, 8, 20000, 0x3a67f8a6c589bfafull, true},
+    {"tp_r44100_ch1", 44100.0f, 1, 60000, 0xefda35c3b08160b5ull, true},
+    {"tp_r48000_ch2", 48000.0f, 2, 60000, 0x75e34d6486e6428cull, true},
+    {"tp_r96000_ch6", 96000.0f, 6, 30000, 0x17d95e20fd7af825ull, true},
+    {"tp_r44100_ch8", 44100.0f, 8, 20000, 0x705c1a4c011a6808ull, true},
+    {"auto_r44100_ch1", 44100.0f, 1, 60000, 0xf510e687b6298149ull, false, true},
+    {"auto_r96000_ch6", 96000.0f, 6, 30000, 0xa9403c86b67413b1ull, false, true},
+    {"auto_tp_r48000_ch2", 48000.0f, 2, 60000, 0x7751ce2ce6ad352aull, true, true},
 };
 
 // On every vector path the processor has.
@@ -181,6 +203,10 @@ TEST(TarnexHash, SameBitsOnEveryArchitecture)
             // The input must work the limiter hard and take its non-finite path.
             EXPECT_LT(o.lowest_gain, 0.3f) << k.name << on;
             EXPECT_GT(o.non_finite, 0) << k.name << on;
+            // And hold low notes longer than the look-ahead.
+            if (k.auto_release) {
+                EXPECT_GT(o.longest_hold, 4 * shortest_hold(k)) << k.name << on;
+            }
         }
     }
 }

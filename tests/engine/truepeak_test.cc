@@ -4,8 +4,9 @@
 // The limiter's true-peak mode: its ceiling holds between the samples, as
 // the tests' own 16-point meter reads them, over tones, noise, clipped
 // waves and bursts at several rates, thresholds, levels, releases and block
-// sizes; quiet input passes bit for bit, late by the delay; a bad sample
-// leaves no trace; the interpolator computes what its taps say.
+// sizes, with and without the automatic release; quiet input passes bit
+// for bit, late by the delay; a bad sample leaves no trace; the
+// interpolator computes what its taps say.
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,8 @@ protected:
     // One signal through the engine; faults reported, the highest true and
     // sample peaks over the threshold kept.
     void check(const vt_tp::SignalKind &k, const Signal &in, double in_true, float threshold,
-               float release, const std::vector<int> &blocks, const std::string &what)
+               float release, const std::vector<int> &blocks, const std::string &what,
+               bool autorel = false)
     {
         const float rate = GetParam();
         const int frames = static_cast<int>(in[0].size());
@@ -51,6 +53,7 @@ protected:
         const int to = frames - 64;
         Tarnex eng;
         eng.setup(static_cast<int>(in.size()), rate, threshold, release, true);
+        eng.set_auto_release(autorel);
         const Signal out = run_blocks(eng, in, blocks);
         const vt_tp::Peaks p = vt_tp::peaks(out, 0, to);
         const double steady = vt_tp::peaks(out, frames / 5, to).true_db;
@@ -69,17 +72,24 @@ TEST_P(Ceiling, HoldsBetweenSamplesForEverySignalLevelAndRelease)
 {
     const float rate = GetParam();
     const int frames = frames_at(rate);
-    int n = 0;
+    int n = 0, n_auto = 0;
     for (const vt_tp::SignalKind &k : vt_tp::SIGNALS) {
         for (double gain_db : {0.0, 12.0}) {
             const Signal in = vt_tp::make(k, rate, 2, frames, gain_db, 77 + n);
             const double in_true = vt_tp::peaks(in, 0, frames - 64).true_db;
             for (float threshold : {-1.0f, -3.0f, -6.0f}) {
                 for (float release : {0.01f, 0.1f}) {
-                    ++n;
-                    check(k, in, in_true, threshold, release, vt_tp::blocks(n % 3, n),
-                          "stereo at " + std::to_string(gain_db) + " dB, blocks " +
-                              std::to_string(n % 3));
+                    // And with the automatic release, at the fastest release;
+                    // its cases count apart, so that the others keep their
+                    // signals and blocks.
+                    for (bool autorel : {false, true}) {
+                        if (autorel && (threshold != -1.0f || release != 0.01f)) continue;
+                        const int b = autorel ? ++n_auto : ++n;
+                        check(k, in, in_true, threshold, release, vt_tp::blocks(b % 3, b),
+                              "stereo at " + std::to_string(gain_db) + " dB, blocks " +
+                                  std::to_string(b % 3) + (autorel ? ", automatic release" : ""),
+                              autorel);
+                    }
                 }
             }
         }

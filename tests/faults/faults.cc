@@ -42,7 +42,8 @@ std::vector<std::string> own_lines(const std::string &err)
     // The program's messages begin so, and libjack's never do.
     static const char *const starts[] = {"Can't ", "Number of channels", "Warning: ",
                                          "Ignoring ", "The resource ", "No session state ",
-                                         "No answer from ", "The session manager ", "NSM_URL "};
+                                         "No answer from ", "The session manager ", "NSM_URL ",
+                                         "Lost "};
     std::vector<std::string> r;
     for (const std::string &l : lines(err))
         for (const char *s : starts)

@@ -29,13 +29,14 @@ namespace {
 using namespace shots;
 
 // The knobs start where their texts are widest: "-10.0 dB", "-10.0 dB",
-// "29.3 ms".
+// "A 29.3 ms" (the automatic release on).
 JclientSettings widest_texts()
 {
     JclientSettings s;
     s.gain_db = -10;
     s.threshold_db = -10;
     s.release_s = 0.0293f;
+    s.auto_release = true;
     return s;
 }
 

@@ -150,6 +150,9 @@ TEST(Bundle, Lv2infoListsEveryPluginWithItsPorts)
          "\t\tProperties:  http://lv2plug.in/ns/ext/port-props#logarithmic"},
         {"reduction", "Gain reduction", "#OutputPort", "Minimum:     0.000000"},
         {"latency", "Latency", "#OutputPort", "lv2core#reportsLatency"},
+        {"auto", "Automatic release", "#InputPort",
+         "Minimum:     0.000000\n\t\tMaximum:     1.000000\n\t\tDefault:     0.000000\n"
+         "\t\tProperties:  http://lv2plug.in/ns/lv2core#toggled"},
     };
     for (int n : LAYOUTS) for (bool tp : {false, true}) {
         const std::string uri = vt::limiter_uri(n, tp);
@@ -174,13 +177,19 @@ TEST(Bundle, Lv2infoListsEveryPluginWithItsPorts)
         EXPECT_EQ(info.find("Required Features"), std::string::npos) << info;
 
         std::map<std::string, std::string> ports = ports_by_symbol(info);
-        EXPECT_EQ(ports.size(), 6u + 2u * n);
-        // The meter's port, last, for the plugin's window.
+        EXPECT_EQ(ports.size(), 7u + 2u * n);
+        // The meter's port after the audio ports, for the plugin's window,
+        // and the automatic release's after it: the ports before each keep
+        // the indices they had.
         ASSERT_EQ(ports.count("notify"), 1u);
         EXPECT_NE(ports["notify"].find("atom#AtomPort"), std::string::npos) << ports["notify"];
         EXPECT_NE(ports["notify"].find("#OutputPort"), std::string::npos) << ports["notify"];
         EXPECT_NE(info.find("\tPort " + std::to_string(5 + 2 * n) + ":\n\t\tType:        "
                             "http://lv2plug.in/ns/ext/atom#AtomPort"),
+                  std::string::npos) << info;
+        EXPECT_NE(info.find("\tPort " + std::to_string(6 + 2 * n) + ":\n\t\tType:        "
+                            "http://lv2plug.in/ns/lv2core#ControlPort\n\t\t             "
+                            "http://lv2plug.in/ns/lv2core#InputPort\n\t\tSymbol:      auto\n"),
                   std::string::npos) << info;
         for (const Control &c : controls) {
             SCOPED_TRACE(c.symbol);

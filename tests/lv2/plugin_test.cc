@@ -17,6 +17,7 @@
 #include "tests/engine/harness.h"
 #include "tests/lv2/program_path.h"
 #include "tests/support/lv2host.h"
+#include "tests/support/releasemeasure.h"
 #include "tests/support/tpsignals.h"
 
 namespace {
@@ -174,6 +175,74 @@ TEST(PluginControls, OutOfRangeIsClampedAndNaNIgnored)
         prog.period(pi.data(), wo.data(), block);
         for (int ch = 0; ch < channels; ch++)
             ASSERT_TRUE(vt_engine::same_bits("output", plug.out[ch].data(), want[ch].data(), block));
+    }
+}
+
+// The port "auto" turns the automatic release on above 0 and off at 0 or
+// below, a NaN leaving it as it was, from the next run on, in the middle
+// of a signal: the output is what the program path gives with the same
+// switches. With it on, a low note comes out clean at a fast release.
+TEST(PluginAutoRelease, TheToggleReachesTheEngineAndLowNotesComeOutClean)
+{
+    vt::Lv2world world;
+    const uint32_t rate = 48000;
+    const int block = 4800, channels = 2;
+    const struct
+    {
+        float port;
+        bool on;
+    } steps[] = {{0.0f, false}, {1.0f, true}, {0.0f, false}, {0.5f, true}, {NaN, true},
+                 {-1.0f, false}, {NaN, false}, {1.0f, true}};
+    const int frames = block * (int) (sizeof steps / sizeof steps[0]);
+    // A low note, 9 dB over the threshold, under music-like signal.
+    Signal in = vt_engine::music(channels, frames, rate, 0.4, 9);
+    const Signal note = vt_release::sine(rate, 60.0, 9.0, channels);
+    for (int c = 0; c < channels; c++)
+        for (int i = 0; i < frames; i++) in[c][i] += note[c][i % note[c].size()];
+    for (bool tp : {false, true}) {
+        SCOPED_TRACE(tp ? "true peak" : "sample peak");
+        vt::Lv2limiter plug(world, channels, rate, block, tp);
+        ASSERT_TRUE(plug.ok());
+        plug.activate();
+        ProgramPath prog(channels, rate, 0.0f, tp);
+        plug.threshold = -6.0f;
+        prog.knobs(0.0f, -6.0f, 10.0f);
+        Signal want(channels, std::vector<float>(block));
+        for (size_t s = 0; s < sizeof steps / sizeof steps[0]; s++) {
+            SCOPED_TRACE("step " + std::to_string(s));
+            plug.auto_release = steps[s].port;
+            prog.auto_release(steps[s].on);
+            std::vector<const float *> pi(channels);
+            std::vector<float *> wo(channels);
+            for (int c = 0; c < channels; c++) {
+                std::copy(in[c].begin() + s * block, in[c].begin() + (s + 1) * block,
+                          plug.in[c].begin());
+                pi[c] = plug.in[c].data();
+                wo[c] = want[c].data();
+            }
+            plug.run(block);
+            prog.period(pi.data(), wo.data(), block);
+            for (int c = 0; c < channels; c++)
+                ASSERT_TRUE(
+                    vt_engine::same_bits("output", plug.out[c].data(), want[c].data(), block));
+        }
+    }
+    // A 100 Hz sine 6 dB over, at 10 ms, as a host runs the plugin.
+    for (bool tp : {false, true}) {
+        SCOPED_TRACE(tp ? "true peak" : "sample peak");
+        const Signal sine = vt_release::sine(rate, 100.0, 6.0, channels);
+        const int n = (int) sine[0].size();
+        vt::Lv2limiter plug(world, channels, rate, n, tp);
+        plug.activate();
+        plug.threshold = (float) vt_release::THRESHOLD_DB;
+        plug.auto_release = 1.0f;
+        plug.in = sine;
+        for (int pos = 0; pos < n; pos += 256) {
+            for (int c = 0; c < channels; c++)
+                plug.connect_audio(c, &plug.in[c][pos], &plug.out[c][pos]);
+            plug.run(std::min(256, n - pos));
+        }
+        EXPECT_LE(vt_release::thdn_db(plug.out[0], rate, 100.0), -80.0);
     }
 }
 

@@ -41,6 +41,8 @@ struct ProgramPath
         engine.set_recovery(release_ms / 1000.0f);
     }
 
+    void auto_release(bool on) { engine.set_auto_release(on); }
+
     // One JACK period.
     void period(const float *const *in_bufs, float *const *out_bufs, int nframes)
     {

@@ -4,7 +4,8 @@
 // The stereo plugins in ffmpeg's lv2 filter, read by ffmpeg's own BS.1770
 // meter (ebur128=peak=true) and by the tests' meter: the true-peak plugin
 // keeps both readings under its threshold, where the sample-peak plugin
-// lets the peaks between samples through.
+// lets the peaks between samples through. And with the automatic release
+// on, low notes come out clean and a burst recovers fast.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/tarnex.h"
 #include "tests/support/lv2host.h"
+#include "tests/support/releasemeasure.h"
 #include "tests/support/support.h"
 #include "tests/support/tpsignals.h"
 
@@ -41,9 +44,17 @@ double bs1770_peak(const std::string &log)
     return at == std::string::npos ? 1000.0 : atof(log.c_str() + at + 5);
 }
 
-// The signal through ffmpeg, the plugin at +12 dB input and the threshold,
-// then ffmpeg's meter on what the plugin put out.
-Take through_ffmpeg(const vt_tp::Signal &in, const std::string &uri)
+// The URI's colons escaped twice: once for the filter graph, once for the
+// filter's options.
+std::string lv2_filter(const std::string &uri, const std::string &controls)
+{
+    std::string p = uri;
+    for (size_t at = 0; (at = p.find(':', at)) != std::string::npos; at += 3) p.insert(at, "\\\\");
+    return "lv2=p=" + p + ":c=" + controls;
+}
+
+// The stereo signal through ffmpeg and the filter graph, which ends in [o].
+Take through_graph(const vt_tp::Signal &in, const std::string &graph)
 {
     const std::string tag = "/tmp/" + vt::unique_tag();
     const std::string in_path = tag + "-in.raw", out_path = tag + "-out.raw";
@@ -52,15 +63,8 @@ Take through_ffmpeg(const vt_tp::Signal &in, const std::string &uri)
         for (size_t i = 0; i < in[0].size(); i++)
             for (int c = 0; c < 2; c++) f.write((const char *) &in[c][i], 4);
     }
-    // The URI's colons escaped twice: once for the filter graph, once for
-    // the filter's options.
-    std::string p = uri;
-    for (size_t at = 0; (at = p.find(':', at)) != std::string::npos; at += 3) p.insert(at, "\\\\");
-    const std::string filter = "lv2=p=" + p + ":c=input=12|threshold=" +
-                               std::to_string(THRESHOLD_DB) + ",asplit[o][m];[m]ebur128=peak=true," +
-                               "anullsink";
     vt::Proc ff({"/usr/bin/ffmpeg", "-hide_banner", "-nostats", "-nostdin", "-f", "f32le", "-ar",
-                 "48000", "-ac", "2", "-i", in_path, "-filter_complex", "[0:a]" + filter,
+                 "48000", "-ac", "2", "-i", in_path, "-filter_complex", "[0:a]" + graph,
                  "-map", "[o]", "-f", "f32le", "-y", out_path},
                 {"LV2_PATH=" + vt::lv2_path()});
     Take t;
@@ -75,6 +79,14 @@ Take through_ffmpeg(const vt_tp::Signal &in, const std::string &uri)
     unlink(in_path.c_str());
     unlink(out_path.c_str());
     return t;
+}
+
+// The signal through ffmpeg, the plugin at +12 dB input and the threshold,
+// then ffmpeg's meter on what the plugin put out.
+Take through_ffmpeg(const vt_tp::Signal &in, const std::string &uri)
+{
+    return through_graph(in, lv2_filter(uri, "input=12|threshold=" + std::to_string(THRESHOLD_DB)) +
+                                 ",asplit[o][m];[m]ebur128=peak=true,anullsink");
 }
 
 TEST(FfmpegTruePeak, BothMetersReadTheTruePeakPluginUnderItsThreshold)
@@ -113,6 +125,49 @@ TEST(FfmpegTruePeak, BothMetersReadTheTruePeakPluginUnderItsThreshold)
         EXPECT_GT(sp.bs1770_db, THRESHOLD_DB + c.sample_peak_over) << sp.log;
         printf("[ BS.1770 ] %s: true-peak plugin %.1f dBTP, sample-peak plugin %.1f dBTP\n",
                s.name, tp.bs1770_db, sp.bs1770_db);
+    }
+}
+
+// With the automatic release on and the release at 10 ms, both plugins
+// through ffmpeg at 48 kHz, threshold -6 dB: THD+N at most -80 dB from 30
+// to 200 Hz and -140 dB at 1 kHz, 6 and 12 dB over the threshold, sample
+// peaks at most 0.05 dB over it; after a 20 ms burst 12 dB over, the gain
+// back within 1 dB in 35 ms and within 0.1 dB in 60 ms.
+TEST(FfmpegAutoRelease, LowNotesCleanAndBurstsRecoverFast)
+{
+    if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    namespace rm = vt_release;
+    const std::string controls =
+        "threshold=" + std::to_string(rm::THRESHOLD_DB) + "|release=10|auto=1";
+    for (bool tp : {false, true}) {
+        const std::string uri = vt::limiter_uri(2, tp);
+        SCOPED_TRACE(uri);
+        const std::string graph = lv2_filter(uri, controls) + "[o]";
+        for (double over : {6.0, 12.0}) {
+            for (double hz : {30.0, 60.0, 100.0, 200.0, 1000.0}) {
+                SCOPED_TRACE(std::to_string(hz) + " Hz, " + std::to_string(over) + " dB over");
+                const vt_tp::Signal in = rm::sine(RATE, hz, over);
+                const Take t = through_graph(in, graph);
+                ASSERT_EQ(t.out[0].size(), in[0].size()) << t.log;
+                EXPECT_LE(rm::thdn_db(t.out[0], RATE, hz), hz < 1000 ? -80.0 : -140.0);
+                float peak = 0.0f;
+                for (const auto &ch : t.out)
+                    for (float x : ch) peak = std::max(peak, fabsf(x));
+                EXPECT_LE(20.0 * log10(peak) - rm::THRESHOLD_DB, 0.05);
+            }
+        }
+        const vt_tp::Signal in = rm::burst(RATE);
+        const Take t = through_graph(in, graph);
+        ASSERT_EQ(t.out[0].size(), in[0].size()) << t.log;
+        // ffmpeg leaves the plugin's delay in: the engine's.
+        Tarnex e;
+        e.setup(2, (float) RATE, 0.0f, 0.01f, tp);
+        const rm::Recovery r = rm::recovery(in[0], t.out[0], e.delay_len, RATE);
+        EXPECT_LT(r.lowest_db, -11.0);
+        EXPECT_LE(r.to_1db_ms, 35.0);
+        EXPECT_LE(r.to_01db_ms, 60.0);
+        printf("[ auto ] %s: back to -1 dB in %.1f ms, to -0.1 dB in %.1f ms\n", uri.c_str(),
+               r.to_1db_ms, r.to_01db_ms);
     }
 }
 

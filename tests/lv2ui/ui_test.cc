@@ -105,10 +105,12 @@ protected:
 
     // The program's window, drawn with the program's resources, with
     // everything it has been asked to draw on the screen.
-    static Mainwin *program_window(int x, int y)
+    static Mainwin *program_window(int x, int y, bool auto_release = false)
     {
-        Mainwin *w = new Mainwin(root, &program_resources, new BareLink(), x, y, resman->rname(),
-                                 resman->rclas());
+        JclientSettings start;
+        start.auto_release = auto_release;
+        Mainwin *w = new Mainwin(root, &program_resources, new BareLink(start), x, y,
+                                 resman->rname(), resman->rclas());
         settle_program();
         return w;
     }
@@ -307,6 +309,25 @@ TEST_F(UiTest, HostValuesMoveTheKnobs)
         EXPECT_TRUE(shows_as(ui, program.get()));
     }
     EXPECT_TRUE(ui.writes.empty());
+}
+
+// The host's value of the port "auto", after the audio ports and notify,
+// shows in the release's value as the program shows its automatic
+// release; the UI writes nothing back.
+TEST_F(UiTest, TheAutomaticReleaseShowsAsInTheProgram)
+{
+    std::unique_ptr<Mainwin> fixed(program_window(0, 300)), autorel(program_window(0, 400, true));
+    for (int channels : {1, 2, 6, 8}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        vt::Lv2ui ui(*world, d(), vt::limiter_uri(channels), 0, 500);
+        ASSERT_TRUE(ui.ok());
+        const uint32_t port = 6 + 2 * (uint32_t) channels;
+        ui.set_control(port, 1.0f);
+        EXPECT_TRUE(shows_as(ui, autorel.get()));
+        ui.set_control(port, 0.0f);
+        EXPECT_TRUE(shows_as(ui, fixed.get()));
+        EXPECT_TRUE(ui.writes.empty());
+    }
 }
 
 // Ten UIs in one process, opened and closed in a random order while the

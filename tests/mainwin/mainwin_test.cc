@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 #include <time.h>
 
 #include <algorithm>
@@ -154,6 +155,23 @@ TEST(ValueText, FormatsByKnob)
     char buf[8] = "x";
     EXPECT_FALSE(Mainwin::value_text(3, 1.0f, buf, sizeof(buf)));
     EXPECT_STREQ(buf, "x");
+    // The modes: a true-peak ceiling in dBTP, the automatic release after
+    // an "A"; neither changes another knob's text.
+    struct Mode { int knob; double value; bool tp, autorel; const char *text; } modes[] = {
+        {KNOB_THRESHOLD, -10, true, false, "-10.0 dBTP"},
+        {KNOB_RELEASE, release_at(30), false, true, "A 10.0 ms"},
+        {KNOB_RELEASE, release_at(45), true, true, "A  32 ms"},
+        {KNOB_RELEASE, release_at(90), false, true, "A 1.00 s"},
+        {KNOB_THRESHOLD, -10, false, true, "-10.0 dB"},
+        {KNOB_INPUT, 30, true, true, "30.0 dB"},
+    };
+    for (auto &m : modes) {
+        SCOPED_TRACE(m.text);
+        char text[32] = "";
+        ASSERT_TRUE(
+            Mainwin::value_text(m.knob, (float) m.value, text, sizeof(text), m.tp, m.autorel));
+        EXPECT_STREQ(text, m.text);
+    }
 }
 
 TEST_F(MainwinTest, ValueTextsAreDrawnInTheirRowsAndColours)
@@ -176,6 +194,32 @@ TEST_F(MainwinTest, ValueTextsAreDrawnInTheirRowsAndColours)
     turn(KNOB_INPUT, 0);
     turn(KNOB_THRESHOLD, 0);
     turn(KNOB_RELEASE, 0.01);
+}
+
+// Every text a knob can show, in every mode, fits the 72 pixels of its
+// row at the window's font: ending at x 70, its ink starts at x 0 or later.
+TEST_F(MainwinTest, EveryValueTextFitsItsRow)
+{
+    int widest = 0;
+    for (int k = 0; k < N_KNOBS; k++) {
+        const KnobRange &r = knob_ranges[k];
+        for (int step = 0; step <= r.step_count; step++) {
+            const double v = r.logarithmic ? release_at(step)
+                                           : r.lo + (r.hi - r.lo) * step / r.step_count;
+            for (int mode = 0; mode < 4; mode++) {
+                char text[32];
+                ASSERT_TRUE(
+                    Mainwin::value_text(k, (float) v, text, sizeof(text), mode & 1, mode & 2));
+                XGlyphInfo g;
+                XftTextExtentsUtf8(disp->dpy(), value_font, (const FcChar8 *) text,
+                                   (int) strlen(text), &g);
+                const int ink_left = 70 - g.xOff - g.x;
+                EXPECT_GE(ink_left, 0) << "\"" << text << "\"";
+                widest = std::max(widest, 70 - ink_left);
+            }
+        }
+    }
+    printf("[ texts ] the widest value text takes %d of its 72 pixels\n", widest);
 }
 
 TEST_F(MainwinTest, KnobChangesReachTheLimiter)

@@ -5,8 +5,11 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,9 +28,12 @@ XrmOptionDescRec options[] = {
 // the given text.
 struct Parsed
 {
-    explicit Parsed(std::vector<std::string> args, const std::string &xdefaults = "")
+    // The file is made in folder, under a name of its own.
+    explicit Parsed(std::vector<std::string> args, const std::string &xdefaults = "",
+                    const std::string &folder = "/tmp")
     {
-        char path[] = "/tmp/vt-xenv-XXXXXX";
+        std::string name = folder + "/vt-xenv-XXXXXX";
+        char *path = &name[0];
         int fd = mkstemp(path);
         if (write(fd, xdefaults.data(), xdefaults.size()) < 0) ADD_FAILURE();
         close(fd);
@@ -142,6 +148,50 @@ TEST(XResman, Geometry)
         EXPECT_EQ(w, c.w);
         EXPECT_EQ(h, c.h);
     }
+}
+
+// A resource file includes others as Xrm reads them: '#include "name"' at
+// its place in the order, the name relative to the including file's
+// folder; not within a value that a backslash carries on to the next line.
+TEST(XResman, IncludesAreReadAsXrmReadsThem)
+{
+    char d[] = "/tmp/vt-include-XXXXXX";
+    ASSERT_NE(mkdtemp(d), nullptr);
+    const std::string dir = d;
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+    std::ofstream(dir + "/inc") << "vomra-tarn.channels: 3\n";
+    std::ofstream(dir + "/sub/inc2") << "vomra-tarn.server: deep\n#include \"inc3\"\n";
+    std::ofstream(dir + "/sub/inc3") << "vomra-tarn.geometry: +1+1\n";
+    struct Case {
+        const char *what;
+        std::string text;
+        const char *res;
+        std::string want;
+    } cases[] = {
+        {"an include", "#include \"inc\"\n", ".channels", "3"},
+        {"blanks around it", "   #   include   \"inc\"\n", ".channels", "3"},
+        {"after a comment that ends in a backslash", "! note \\\n#include \"inc\"\n", ".channels",
+         "3"},
+        {"a later line over it", "#include \"inc\"\nvomra-tarn.channels: 5\n", ".channels", "5"},
+        {"it over an earlier line", "vomra-tarn.channels: 5\n#include \"inc\"\n", ".channels", "3"},
+        {"within a value that goes on", "vomra-tarn.server: a \\\n#include \"inc\"\n", ".channels",
+         "<none>"},
+        {"the value it is in", "vomra-tarn.server: a \\\n#include \"inc\"\n", ".server",
+         "a #include \"inc\""},
+        {"after an escaped backslash", "vomra-tarn.server: a \\\\\n#include \"inc\"\n", ".channels",
+         "3"},
+        {"no closing quote", "#include \"inc\nvomra-tarn.channels: 7\n", ".channels", "7"},
+        {"an absolute name", "#include \"" + dir + "/inc\"\n", ".channels", "3"},
+        {"an include in an include", "#include \"sub/inc2\"\n", ".geometry", "+1+1"},
+        {"a missing file", "#include \"none\"\nvomra-tarn.channels: 7\n", ".channels", "7"},
+        {"another directive", "#define x\nvomra-tarn.channels: 7\n", ".channels", "7"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Parsed({}, c.text, dir).get(c.res), c.want);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -138,7 +138,11 @@ TEST_F(ProcessCallback, NeitherAllocatesNorLocksWhileItLimits)
         SCOPED_TRACE(std::to_string(channels) + " channels");
         std::string name = "rt" + vt::unique_tag();
         rtprobe::wrap_registrations(true);
-        Jclient jc(name.c_str(), jackd->name().c_str(), channels);
+        // The automatic release in one of the two: its hold works in the
+        // callback too.
+        JclientSettings start;
+        start.auto_release = channels == 1;
+        Jclient jc(name.c_str(), jackd->name().c_str(), channels, start);
         rtprobe::wrap_registrations(false);
         jc.limiter()->set_limit_db(THRESHOLD_DB);
         // A player before the client and a recorder after it: no cycle in

@@ -36,7 +36,7 @@ const float NaN = std::numeric_limits<float>::quiet_NaN();
 
 // A host at work: loud noise with a NaN now and then, blocks of changing
 // size (runs of no frames among them), the controls moved every few blocks,
-// sometimes out of range or to NaN.
+// sometimes out of range or to NaN, the automatic release on and off.
 struct Session
 {
     vt::Lv2limiter &plug;
@@ -65,10 +65,12 @@ struct Session
         static const float input[] = {0.0f, 12.0f, -10.0f, 40.0f, NaN, 6.0f};
         static const float threshold[] = {-6.0f, 0.0f, -10.0f, NaN, 3.0f};
         static const float release[] = {10.0f, 1.0f, 1000.0f, 0.0f, NaN, 300.0f};
+        static const float autorel[] = {0.0f, 1.0f, 1.0f, NaN, 0.0f, 0.5f, -1.0f};
         const int m = blocks / 3;
         plug.input = input[m % 6];
         plug.threshold = threshold[m % 5];
         plug.release = release[m % 6];
+        plug.auto_release = autorel[m % 7];
     }
 
     static void run_block(void *arg)

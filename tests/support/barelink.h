@@ -19,6 +19,7 @@ public:
     const char *title() const override { return "vomra-tarn"; }
     JclientSettings start_settings() const override { return start; }
     bool true_peak() const override { return false; }
+    bool auto_release() const override { return start.auto_release; }
     void set_gain_db(float) override {}
     void set_limit_db(float) override {}
     void set_recovery(float) override {}

@@ -70,7 +70,8 @@ Lv2limiter::Lv2limiter(const Lv2world &w, int channels, double rate, int max_blo
         const char *symbol;
         float *value;
     } controls[] = {{"input", &input},         {"threshold", &threshold}, {"release", &release},
-                    {"reduction", &reduction}, {"latency", &latency}};
+                    {"reduction", &reduction}, {"latency", &latency},
+                    {"auto", &auto_release}};
     for (auto &c : controls) lilv_instance_connect_port(_inst, index(c.symbol), c.value);
     for (int c = 0; c < channels; c++) {
         const std::string n = std::to_string(c + 1);

@@ -72,6 +72,7 @@ public:
     std::vector<std::vector<float>> in, out;
 
     float input = 0.0f, threshold = 0.0f, release = 10.0f;  // dB, dB, ms
+    float auto_release = 0.0f;                               // the port "auto", toggled
     float reduction = -1.0f, latency = -1.0f;               // written by the plugin
 
     // Connects the meter port "notify" to a buffer of the instance's own of

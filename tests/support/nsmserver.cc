@@ -3,6 +3,8 @@
 
 #include "tests/support/nsmserver.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -15,11 +17,13 @@ namespace {
 
 // OSC packs its arguments on 4-byte boundaries, under lo_arg's alignment:
 // they are read as bytes, not through the union.
-std::string text_of(const char *path, const char *types, lo_arg **argv, int argc)
+std::string text_of(const char *path, lo_message m)
 {
+    const char *types = lo_message_get_types(m);
+    lo_arg **argv = lo_message_get_argv(m);
     std::ostringstream s;
     s << path;
-    for (int i = 0; i < argc; i++) {
+    for (int i = 0; i < lo_message_get_argc(m); i++) {
         const char *a = reinterpret_cast<const char *>(argv[i]);
         int32_t n;
         s << ' ';
@@ -37,63 +41,150 @@ bool starts(const std::string &s, const std::string &head)
     return s.compare(0, head.size(), head) == 0;
 }
 
+lo_message strings(std::initializer_list<const char *> args)
+{
+    lo_message m = lo_message_new();
+    for (const char *a : args) lo_message_add_string(m, a);
+    return m;
+}
+
 }  // namespace
 
-NsmServer::NsmServer(Answer answer, const std::string &path, const std::string &client_id)
+NsmServer::NsmServer(Answer answer, const std::string &path, const std::string &client_id,
+                     const std::string &host, int port)
     : _answer(answer), _path(path), _client_id(client_id)
 {
-    _thread = lo_server_thread_new_with_proto(nullptr, LO_UDP, nullptr);
-    if (!_thread) return;
-    lo_server_thread_add_method(_thread, nullptr, nullptr, on_message, this);
-    lo_server_thread_start(_thread);
+    std::vector<OscAddress> at = resolve_udp(host.c_str(), std::to_string(port).c_str());
+    if (at.empty()) return;
+    _socket.reset(OscSocket::open(at[0]));
+    if (!_socket) return;
+    _thread = std::thread([this] { receive(); });
 }
 
 NsmServer::~NsmServer()
 {
-    if (_thread) {
-        lo_server_thread_stop(_thread);
-        lo_server_thread_free(_thread);
+    _stop.store(true);
+    if (_thread.joinable()) _thread.join();
+}
+
+void NsmServer::receive()
+{
+    auto anyone = [](const OscAddress &) { return true; };
+    auto handle = [this](const char *path, lo_message m, const OscAddress &from) {
+        on_message(path, m, from);
+    };
+    // The stop is seen within a poll's time.
+    while (!_stop.load()) {
+        if (_socket->wait(20)) _socket->take(1 << 20, anyone, handle);
+        _lost.fetch_add(_socket->lost());
     }
-    if (_client) lo_address_free(_client);
 }
 
 std::string NsmServer::url() const
 {
-    if (!_thread) return "";
-    return "osc.udp://127.0.0.1:" + std::to_string(lo_server_thread_get_port(_thread)) + "/";
+    if (!_socket) return "";
+    const OscAddress &a = _socket->address();
+    const sockaddr_in &in = reinterpret_cast<const sockaddr_in &>(a.sa);
+    if (a.sa.ss_family == AF_INET && in.sin_addr.s_addr == htonl(INADDR_ANY))
+        return url("127.0.0.1");
+    return "osc.udp://" + a.text() + "/";
 }
 
-int NsmServer::on_message(const char *path, const char *types, lo_arg **argv, int argc,
-                          lo_message m, void *self)
+std::string NsmServer::url(const std::string &host) const
 {
-    NsmServer *s = static_cast<NsmServer *>(self);
-    lo_server server = lo_server_thread_get_server(s->_thread);
-    std::lock_guard<std::mutex> g(s->_lock);
-    s->_messages.push_back(text_of(path, types, argv, argc));
-    s->_changed.notify_all();
-    if (strcmp(path, "/nsm/server/announce") || s->_client) return 0;
-    lo_address from = lo_message_get_source(m);
-    s->_client = lo_address_new(lo_address_get_hostname(from), lo_address_get_port(from));
-    if (s->_answer == REFUSE)
-        lo_send_from(s->_client, server, LO_TT_IMMEDIATE, "/error", "sis",
-                     "/nsm/server/announce", -3, "blacklisted for the test");
-    if (s->_answer != OPEN && s->_answer != LATER) return 0;
-    lo_send_from(s->_client, server, LO_TT_IMMEDIATE, "/reply", "ssss", "/nsm/server/announce",
-                 "Howdy", "vt-nsm", ":server-control:");
-    if (s->_answer == OPEN) s->open_locked();
-    return 0;
+    return _socket ? "osc.udp://" + host + ":" + std::to_string(port()) + "/" : "";
 }
 
-void NsmServer::open_locked()
+int NsmServer::port() const
 {
-    lo_send_from(_client, lo_server_thread_get_server(_thread), LO_TT_IMMEDIATE,
-                 "/nsm/client/open", "sss", _path.c_str(), "vomra-tarn", _client_id.c_str());
+    return _socket ? _socket->address().port() : 0;
+}
+
+void NsmServer::on_message(const char *path, lo_message m, const OscAddress &from)
+{
+    std::lock_guard<std::mutex> g(_lock);
+    _messages.push_back(text_of(path, m));
+    _changed.notify_all();
+    if (strcmp(path, "/nsm/server/announce") || _has_client) return;
+    _client = from;
+    _has_client = true;
+    if (_answer == REFUSE) {
+        lo_message e = lo_message_new();
+        lo_message_add_string(e, "/nsm/server/announce");
+        lo_message_add_int32(e, -3);
+        lo_message_add_string(e, "blacklisted for the test");
+        send("/error", e);
+    }
+    if (_answer != OPEN && _answer != LATER) return;
+    send("/reply", strings({"/nsm/server/announce", "Howdy", "vt-nsm", ":server-control:"}));
+    if (_answer == OPEN)
+        send("/nsm/client/open", strings({_path.c_str(), "vomra-tarn", _client_id.c_str()}));
+}
+
+// With the lock held.
+void NsmServer::send(const char *path, lo_message m)
+{
+    if (_has_client) _socket->send(_client, path, m);
+    lo_message_free(m);
+}
+
+// Without the lock: the replies to a storm of saves must find the
+// receiving thread free.
+bool NsmServer::client(OscAddress &to) const
+{
+    std::lock_guard<std::mutex> g(_lock);
+    to = _client;
+    return _has_client;
 }
 
 void NsmServer::send_open()
 {
+    send_open(_path, _client_id);
+}
+
+void NsmServer::send_open(const std::string &path, const std::string &client_id)
+{
     std::lock_guard<std::mutex> g(_lock);
-    if (_client) open_locked();
+    send("/nsm/client/open", strings({path.c_str(), "vomra-tarn", client_id.c_str()}));
+}
+
+void NsmServer::reply_announce()
+{
+    std::lock_guard<std::mutex> g(_lock);
+    send("/reply", strings({"/nsm/server/announce", "Howdy", "vt-nsm", ":server-control:"}));
+}
+
+void NsmServer::save(int n)
+{
+    OscAddress to;
+    if (!client(to)) return;
+    lo_message m = lo_message_new();
+    for (int i = 0; i < n; i++) _socket->send(to, "/nsm/client/save", m);
+    lo_message_free(m);
+}
+
+void NsmServer::save_bundle(int n)
+{
+    OscAddress to;
+    if (!client(to)) return;
+    lo_bundle b = lo_bundle_new(LO_TT_IMMEDIATE);
+    for (int i = 0; i < n; i++) lo_bundle_add_message(b, "/nsm/client/save", lo_message_new());
+    _socket->send(to, b);
+    lo_bundle_free_recursive(b);
+}
+
+void NsmServer::aim_at(const NsmServer &other)
+{
+    std::lock(_lock, other._lock);
+    std::lock_guard<std::mutex> a(_lock, std::adopt_lock), b(other._lock, std::adopt_lock);
+    _client = other._client;
+    _has_client = other._has_client;
+}
+
+int NsmServer::client_port() const
+{
+    std::lock_guard<std::mutex> g(_lock);
+    return _has_client ? _client.port() : 0;
 }
 
 std::vector<std::string> NsmServer::messages() const
@@ -124,14 +215,6 @@ std::string NsmServer::wait_message(const std::string &head, int n, double timeo
     };
     _changed.wait_for(g, std::chrono::duration<double, std::milli>(timeout_ms), seen);
     return found;
-}
-
-void NsmServer::save()
-{
-    std::lock_guard<std::mutex> g(_lock);
-    if (_client)
-        lo_send_from(_client, lo_server_thread_get_server(_thread), LO_TT_IMMEDIATE,
-                     "/nsm/client/save", "");
 }
 
 }  // namespace vt

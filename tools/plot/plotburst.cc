@@ -6,7 +6,9 @@
 //   plotburst DIR   writes DIR/burst.png (the whole burst), DIR/onset.png
 //                   (its first milliseconds, where the look-ahead shows) and
 //                   DIR/truepeak.png (a burst's waveform between the samples
-//                   in sample-peak and in true-peak mode)
+//                   in sample-peak and in true-peak mode) and
+//                   DIR/autorelease.png (the gain on a bass note and on a
+//                   burst with the fixed and the automatic release)
 // The signal goes through the program's own engine, one frame per run(), so
 // that the gain of every sample can be read back.
 
@@ -34,6 +36,9 @@ bool write_png(cairo_surface_t *s, const std::string &path)
     }
     return true;
 }
+
+// Every picture: its size, the margins of its panels, and the top of the first.
+const int W = 900, H = 600, L = 72, R = 24, T = 58;
 
 const float RATE = 48000.0f;
 const double TONE_HZ = 440.0;
@@ -94,6 +99,34 @@ void text(cairo_t *cr, double x, double y, const std::string &s, double size, do
     cairo_text_extents(cr, s.c_str(), &e);
     cairo_move_to(cr, x - align * e.x_advance, y);
     cairo_show_text(cr, s.c_str());
+}
+
+// A white picture with its title and the line under it; page_done() writes
+// it and frees it.
+struct Page
+{
+    cairo_surface_t *s;
+    cairo_t *cr;
+};
+
+Page page(const std::string &title, const std::string &subtitle)
+{
+    Page p;
+    p.s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+    p.cr = cairo_create(p.s);
+    cairo_set_source_rgb(p.cr, 1, 1, 1);
+    cairo_paint(p.cr);
+    colour(p.cr, INK);
+    text(p.cr, L, 26, title, 15, 0, true);
+    colour(p.cr, FAINT);
+    text(p.cr, L, 44, subtitle, 11.5);
+    return p;
+}
+
+bool page_done(Page &p, const std::string &path)
+{
+    cairo_destroy(p.cr);
+    return write_png(p.s, path);
 }
 
 // One plot area: time in ms across, a value range up.
@@ -192,19 +225,13 @@ struct Figure
 
 bool draw(const Take &take, const Figure &f, const std::string &dir)
 {
-    const int W = 900, H = 600, L = 72, R = 24, T = 58, PH = 132, GAP = 44;
-    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
-    cairo_t *cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    colour(cr, INK);
-    text(cr, L, 26, f.title, 15, 0, true);
-    colour(cr, FAINT);
-    text(cr, L, 44,
-         num(TONE_HZ, "%.0f Hz tone at ") + num(TONE_DB, "%+.0f dBFS, burst at ") +
-             num(BURST_DB, "%+.0f dBFS; threshold ") + num(THRESHOLD_DB, "%+.0f dB, release ") +
-             num(RELEASE_S * 1000, "%.0f ms, 48 kHz"),
-         11.5);
+    const int PH = 132, GAP = 44;
+    Page pg = page(f.title, num(TONE_HZ, "%.0f Hz tone at ") +
+                                num(TONE_DB, "%+.0f dBFS, burst at ") +
+                                num(BURST_DB, "%+.0f dBFS; threshold ") +
+                                num(THRESHOLD_DB, "%+.0f dB, release ") +
+                                num(RELEASE_S * 1000, "%.0f ms, 48 kHz"));
+    cairo_t *cr = pg.cr;
 
     const double amp = 2.2;
     std::vector<double> aticks = {-2, -1, 0, 1, 2};
@@ -249,8 +276,7 @@ bool draw(const Take &take, const Figure &f, const std::string &dir)
         text(cr, gain.px(tout) - 5, gain.y + gain.h - 8, "gain already down", 11, 1);
     }
 
-    cairo_destroy(cr);
-    return write_png(s, dir + "/" + f.file);
+    return page_done(pg, dir + "/" + f.file);
 }
 
 // ---------------------------------------------------------------- between the samples
@@ -323,19 +349,13 @@ bool draw_truepeak(const std::string &dir)
     printf("fs/4 burst: input %+.2f dBTP, sample-peak mode %+.2f dBTP, true-peak mode %+.2f dBTP\n",
            tp_db(in), tp_db(out_s), tp_db(out_t));
 
-    const int W = 900, H = 600, L = 72, R = 24, T = 58, PH = 132, GAP = 44;
-    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
-    cairo_t *cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    colour(cr, INK);
-    text(cr, L, 26, "Between the samples: a burst in sample-peak and in true-peak mode", 15, 0, true);
-    colour(cr, FAINT);
-    text(cr, L, 44,
-         num(RATE / 4000, "%.0f kHz from silence, its crests between samples, ") +
-             num(TP_OVER_DB, "%.0f dB over a threshold of ") +
-             num(TP_THRESHOLD_DB, "%+.0f dB. Dots: samples; line: the waveform between them"),
-         11.5);
+    const int PH = 132, GAP = 44;
+    Page pg = page("Between the samples: a burst in sample-peak and in true-peak mode",
+                   num(RATE / 4000, "%.0f kHz from silence, its crests between samples, ") +
+                       num(TP_OVER_DB, "%.0f dB over a threshold of ") +
+                       num(TP_THRESHOLD_DB,
+                           "%+.0f dB. Dots: samples; line: the waveform between them"));
+    cairo_t *cr = pg.cr;
     const double t0 = -0.25, t1 = 1.75, tstep = 0.25, oa = 1.3;
     Panel pin{L, T + 16, W - L - R, PH, t0, t1, -4.5, 4.5};
     Panel ps{L, pin.y + PH + GAP, W - L - R, PH, t0, t1, -oa, oa};
@@ -354,8 +374,78 @@ bool draw_truepeak(const std::string &dir)
     colour(cr, INK);
     text(cr, pt.x + pt.w / 2, pt.y + pt.h + 34, "time since the burst reached the signal (ms)", 11.5, 0.5);
 
-    cairo_destroy(cr);
-    return write_png(s, dir + "/truepeak.png");
+    return page_done(pg, dir + "/truepeak.png");
+}
+
+// ---------------------------------------------------------------- automatic release
+
+// The signals of the release measurements (tests/support/releasemeasure.h):
+// a 60 Hz note 6 dB over a threshold of -6 dB from silence, and a 20 ms
+// burst 12 dB over on a -20 dBFS 1 kHz tone, at a release of 10 ms.
+const float AR_THRESHOLD_DB = -6.0f, AR_RELEASE_S = 0.01f;
+
+// The gain of every sample, one frame a run().
+std::vector<float> gains(const std::vector<float> &in, bool auto_release)
+{
+    Tarnex engine;
+    engine.setup(1, RATE, AR_THRESHOLD_DB, AR_RELEASE_S);
+    engine.set_auto_release(auto_release);
+    std::vector<float> g;
+    for (float x : in) {
+        float *ch[1] = {&x};
+        engine.run(1, ch);
+        g.push_back(engine.gain);
+    }
+    return g;
+}
+
+// Inside the panel, at its lower right.
+void legend(cairo_t *cr, const Panel &p)
+{
+    colour(cr, FAINT);
+    text(cr, p.x + p.w - 10, p.y + p.h - 28, "grey: fixed release", 11, 1);
+    colour(cr, GAIN);
+    text(cr, p.x + p.w - 10, p.y + p.h - 12, "orange: automatic release", 11, 1);
+}
+
+bool draw_autorelease(const std::string &dir)
+{
+    const double note_hz = 60.0, tone_hz = 1000.0;
+    std::vector<float> note((size_t) (0.12 * RATE)), burst((size_t) (0.14 * RATE));
+    for (size_t i = 0; i < note.size(); i++)
+        note[i] = (float) (db_to_gain(AR_THRESHOLD_DB + 6.0) * sin(2 * M_PI * note_hz * i / RATE));
+    const size_t b0 = (size_t) (0.02 * RATE), b1 = (size_t) (0.04 * RATE);
+    for (size_t i = 0; i < burst.size(); i++) {
+        const double a = db_to_gain(i >= b0 && i < b1 ? AR_THRESHOLD_DB + 12.0 : -20.0);
+        burst[i] = (float) (a * sin(2 * M_PI * tone_hz * i / RATE));
+    }
+    const std::vector<float> nf = gains(note, false), na = gains(note, true);
+    const std::vector<float> bf = gains(burst, false), ba = gains(burst, true);
+
+    const int PH = 200, GAP = 70;
+    Page pg = page("The automatic release: steady on a bass note, fast after a burst",
+                   num(AR_THRESHOLD_DB, "Threshold %+.0f dB, release ") +
+                       num(AR_RELEASE_S * 1000, "%.0f ms, 48 kHz, sample-peak mode; the gain of "
+                                                "every sample as it leaves the delay"));
+    cairo_t *cr = pg.cr;
+    Panel pn{L, T + 24, W - L - R, PH, 0, 120, -6.1, -5.9};
+    frame(cr, pn,
+          num(note_hz, "Gain (dB) on a %.0f Hz note 6 dB over the threshold, from silence: the "
+                       "fixed release climbs between the crests"),
+          {-6.05, -6.0, -5.95}, "%.2f", 10, true);
+    trace(cr, pn, nf, 0, FAINT, 1.6, 1.0, true);
+    trace(cr, pn, na, 0, GAIN, 2.0, 1.0, true);
+    legend(cr, pn);
+    Panel pb{L, pn.y + PH + GAP, W - L - R, PH, 0, 140, -13, 1};
+    frame(cr, pb,
+          "Gain (dB) on a 20 ms burst 12 dB over, on a -20 dBFS 1 kHz tone: both recover alike",
+          {-12, -9, -6, -3, 0}, "%g", 10, true);
+    trace(cr, pb, bf, 0, FAINT, 3.5, 1.0, true);
+    trace(cr, pb, ba, 0, GAIN, 1.6, 1.0, true);
+    legend(cr, pb);
+    colour(cr, INK);
+    text(cr, pb.x + pb.w / 2, pb.y + pb.h + 34, "time (ms)", 11.5, 0.5);
+    return page_done(pg, dir + "/autorelease.png");
 }
 
 }  // namespace
@@ -382,5 +472,6 @@ int main(int argc, char **argv)
     bool ok = draw(take, whole, argv[1]);
     ok = draw(take, start, argv[1]) && ok;
     ok = draw_truepeak(argv[1]) && ok;
+    ok = draw_autorelease(argv[1]) && ok;
     return ok ? 0 : 1;
 }

@@ -14,11 +14,6 @@
 // oversampling, and ffmpeg's alimiter; the output's true peak comes from the
 // meter in tpmeter.h, and for our plugins also from ffmpeg's BS.1770 meter.
 // Markdown tables go to standard output.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +23,9 @@
 #include <vector>
 
 #include "tests/support/tpsignals.h"
+#include "tools/ffrun/ffrun.h"
 #include "tools/lv2peer/peer.h"
 #include "tools/truepeak/tpmeter.h"
-
-extern char **environ;
 
 namespace {
 
@@ -110,85 +104,21 @@ Channels run_lv2(const Subject &s, const Channels &in, double rate, float *laten
 
 // ---------------------------------------------------------------- ffmpeg
 
-// A directory of our own for ffmpeg's files, removed at the end.
-class Scratch
-{
-public:
-    Scratch()
-    {
-        char tmpl[] = "/tmp/tpquality-XXXXXX";
-        if (mkdtemp(tmpl)) dir = tmpl;
-    }
-    ~Scratch()
-    {
-        if (dir.empty()) return;
-        for (const char *f : {"in.raw", "out.raw", "log", "meta"}) unlink(path(f).c_str());
-        rmdir(dir.c_str());
-    }
-    std::string path(const char *file) const { return dir + "/" + file; }
-    std::string dir;
-};
-
-// Runs ffmpeg with these arguments, no shell in between, its messages into
-// log; true when it ran and succeeded.
-bool ffmpeg(const std::vector<std::string> &args, const std::string &log)
-{
-    std::vector<std::string> all = {"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-y"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid;
-    const int err = posix_spawnp(&pid, "ffmpeg", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (err != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void write_raw(const Channels &x, const std::string &file)
-{
-    std::vector<float> inter;
-    for (size_t i = 0; i < x[0].size(); ++i)
-        for (const auto &ch : x) inter.push_back(ch[i]);
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char *>(inter.data()), inter.size() * sizeof(float));
-}
-
-Channels read_raw(const std::string &file)
-{
-    std::ifstream f(file, std::ios::binary);
-    float v[CHANNELS];
-    Channels x(CHANNELS);
-    while (f.read(reinterpret_cast<char *>(v), sizeof v))
-        for (int c = 0; c < CHANNELS; ++c) x[c].push_back(v[c]);
-    return x;
-}
-
-std::vector<std::string> raw_input(const std::string &file, double rate, int channels = CHANNELS)
-{
-    return {"-f", "f32le", "-ar", std::to_string(static_cast<int>(rate)), "-ac",
-            std::to_string(channels), "-i", file};
-}
+using ffrun::Scratch;
 
 Channels run_alimiter(const Channels &in, double rate, const Scratch &dir)
 {
     if (dir.dir.empty()) return {};
-    write_raw(in, dir.path("in.raw"));
+    ffrun::write_raw(in, dir.path("in.raw"));
     char filter[160];
     // level=0: no make-up gain to full scale; latency=1: the delay taken out.
     std::snprintf(filter, sizeof filter, "alimiter=limit=%.6f:release=%g:level=0:latency=1",
                   (double) TH_LINEAR, RELEASE_MS);
-    std::vector<std::string> args = raw_input(dir.path("in.raw"), rate);
+    std::vector<std::string> args = ffrun::raw_input(dir.path("in.raw"), rate, CHANNELS);
     for (const char *a : {"-af", (const char *) filter, "-f", "f32le"}) args.push_back(a);
     args.push_back(dir.path("out.raw"));
-    if (!ffmpeg(args, dir.path("log"))) return {};
-    return read_raw(dir.path("out.raw"));
+    if (!ffrun::run(args, dir.path("log"))) return {};
+    return ffrun::read_raw(dir.path("out.raw"), CHANNELS);
 }
 
 // ffmpeg's BS.1770 true peak of x in dBTP, NaN when ffmpeg is missing. Its
@@ -198,15 +128,15 @@ Channels run_alimiter(const Channels &in, double rate, const Scratch &dir)
 double ebur128_true_peak(const Channels &x, double rate, const Scratch &dir)
 {
     if (dir.dir.empty()) return NAN;
-    write_raw(x, dir.path("in.raw"));
-    std::vector<std::string> args = raw_input(dir.path("in.raw"), rate, static_cast<int>(x.size()));
+    ffrun::write_raw(x, dir.path("in.raw"));
+    std::vector<std::string> args = ffrun::raw_input(dir.path("in.raw"), rate, static_cast<int>(x.size()));
     const std::string filter =
         "ebur128=peak=true:metadata=1,ametadata=mode=print:key=lavfi.r128.true_peak:file=" +
         dir.path("meta");
     for (const std::string &a : {std::string("-af"), filter, std::string("-f"), std::string("null"),
                                  std::string("-")})
         args.push_back(a);
-    if (!ffmpeg(args, dir.path("log"))) return NAN;
+    if (!ffrun::run(args, dir.path("log"))) return NAN;
     std::ifstream f(dir.path("meta"));
     const std::string key = "lavfi.r128.true_peak=";
     double most = -1.0;
