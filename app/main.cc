@@ -5,12 +5,12 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 
 #include "app/session.h"
+#include "app/stopsignal.h"
 #include "audio/jclient.h"
 #include "gui/knobsettings.h"
 #include "gui/mainwin.h"
@@ -32,7 +32,8 @@ static XrmOptionDescRec options[] = {
 };
 static const int N_OPTIONS = sizeof(options) / sizeof(options[0]);
 
-// Read by the stop handler.
+// The main window, which the teardown leaves in place: its X windows go
+// with the display.
 static Mainwin *mainwin = nullptr;
 
 static void help()
@@ -56,17 +57,12 @@ static int channel_count(const char *text)
     return errno == ERANGE || n < INT_MIN || n > INT_MAX ? 0 : (int) n;
 }
 
-// SIGINT and SIGTERM alike; a further one of either has no effect.
-static void stop_handler(int)
+// SIGINT and SIGTERM come as EVT_QUIT; the flag is looked at too, in case
+// the thread that sends it could not be started.
+static void main_loop(X_rootwin *rootwin, X_handler *xhandler, Session *session,
+                      const StopSignal &stop)
 {
-    signal(SIGINT, SIG_IGN);
-    signal(SIGTERM, SIG_IGN);
-    mainwin->stop_requested.store(true);
-}
-
-static void main_loop(X_rootwin *rootwin, X_handler *xhandler, Session *session)
-{
-    for (;;) {
+    while (!stop.requested()) {
         switch (mainwin->run_step()) {
         case EVT_TIMEOUT:
             rootwin->handle_event();
@@ -89,6 +85,9 @@ static void main_loop(X_rootwin *rootwin, X_handler *xhandler, Session *session)
 
 int main(int ac, char *av[])
 {
+    // Before anything that can wait: from here on SIGINT or SIGTERM ends
+    // the program in order, whatever it is doing.
+    StopSignal stop;
     const char *exe = av[0];
     X_resman xresman;
     xresman.init(&ac, av, (char *) PROGNAME, options, N_OPTIONS);
@@ -96,7 +95,11 @@ int main(int ac, char *av[])
     // Under a session manager its saved state stands over the resources,
     // the channel count among them.
     const char *nsm_url = getenv("NSM_URL");
-    Session *session = nsm_url ? Session::join(nsm_url, exe, xresman) : nullptr;
+    Session *session = nsm_url ? Session::join(nsm_url, exe, xresman, stop.fd()) : nullptr;
+    if (stop.requested()) {
+        delete session;
+        return 0;
+    }
 
     int nchan = channel_count(xresman.get(".channels", "1"));
     if (nchan < 1 || nchan > MAX_CHANNELS) {
@@ -116,6 +119,13 @@ int main(int ac, char *av[])
     // What xrdb loaded counts from here on; the help, the channel count and
     // the display were read before there was a server to ask.
     if (xresman.use_server(display->dpy())) start = read_start_settings(xresman);
+    const char *server = xresman.get(".server", nullptr);
+    if (!Jclient::takes_server_name(server)) {
+        fprintf(stderr, "JACK server name must be at most %d bytes.\n",
+                (int) Jclient::MAX_SERVER_NAME);
+        delete display;
+        return 1;
+    }
 
     // A negative offset counts from the far edge of the window as large as
     // the scale makes it; offsets are pixels of the screen at every scale.
@@ -125,10 +135,20 @@ int main(int ac, char *av[])
     xresman.geometry(".geometry", display->xsize(), display->ysize(), 1, x, y, w, h);
 
     setup_resources(display, &xresman, scale);
-    Jclient *jclient = new Jclient(session ? session->client_name() : xresman.rname(),
-                                   xresman.get(".server", nullptr), nchan, start);
+    Jclient *jclient = new Jclient(session ? session->client_name() : xresman.rname(), server,
+                                   nchan, start);
+    // Opening the client may have taken a while. No window yet: the same
+    // teardown as below, without the windows.
+    if (stop.requested()) {
+        release_resources(display);
+        delete jclient;
+        delete display;
+        delete session;
+        return 0;
+    }
     X_rootwin *rootwin = new X_rootwin(display);
     mainwin = new Mainwin(rootwin, &xresman, x, y, jclient);
+    stop.deliver(mainwin, EVT_QUIT);
     if (session) session->opened(*mainwin, {nchan, start.true_peak, start.auto_release});
     rootwin->handle_event();
     X_handler *xhandler = new X_handler(display, mainwin, EVT_DISPLAY);
@@ -137,10 +157,8 @@ int main(int ac, char *av[])
     ITC_ctrl::connect(jclient, EVT_QUIT, mainwin, EVT_QUIT);
 
     if (mlockall(MCL_CURRENT | MCL_FUTURE)) fprintf(stderr, "Warning: memory lock failed.\n");
-    signal(SIGINT, stop_handler);
-    signal(SIGTERM, stop_handler);
 
-    main_loop(rootwin, xhandler, session);
+    main_loop(rootwin, xhandler, session, stop);
 
     release_resources(display);
     delete jclient;

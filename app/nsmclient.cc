@@ -4,6 +4,7 @@
 #include "app/nsmclient.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,9 +55,19 @@ std::vector<OscAddress> resolve_url(const char *url)
     return found;
 }
 
+// Waits up to ms for a datagram on socket; true, at once, if stop_fd
+// (unless -1) becomes readable first.
+bool stop_came(const OscSocket &socket, int stop_fd, int ms)
+{
+    struct pollfd p[2] = {{socket.fd(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    poll(p, stop_fd >= 0 ? 2 : 1, ms);
+    return stop_fd >= 0 && (p[1].revents & POLLIN);
+}
+
 }  // namespace
 
-NsmClient *NsmClient::join(const char *url, const char *app_name, const char *exe, int wait_ms)
+NsmClient *NsmClient::join(const char *url, const char *app_name, const char *exe, int wait_ms,
+                           int stop_fd)
 {
     std::vector<OscAddress> server = resolve_url(url);
     OscAddress at;
@@ -95,7 +106,11 @@ NsmClient *NsmClient::join(const char *url, const char *app_name, const char *ex
         }
         int left = (int) (end - now_ms());
         if (left <= 0) break;
-        if (c->_socket->wait(left)) c->take(TAKE_MAX);
+        if (stop_came(*c->_socket, stop_fd, left)) {
+            delete c;
+            return nullptr;
+        }
+        c->take(TAKE_MAX);
     }
     if (c->_opened) return c;
     if (!c->_refusal.empty())

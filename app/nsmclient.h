@@ -23,8 +23,10 @@ public:
     // Announces to the server at url as app_name, launched as exe, and
     // waits up to wait_ms for its reply and for open. Null, after one line
     // on stderr, when url is unusable or no session manager takes the
-    // program on: it then runs as without one.
-    static NsmClient *join(const char *url, const char *app_name, const char *exe, int wait_ms);
+    // program on: it then runs as without one. Null at once, and silent,
+    // when stop_fd (if not -1) becomes readable during the wait.
+    static NsmClient *join(const char *url, const char *app_name, const char *exe, int wait_ms,
+                           int stop_fd = -1);
     ~NsmClient();
 
     // What open gave: the JACK client name to use, and where the state is.

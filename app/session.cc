@@ -22,9 +22,9 @@ SessionState state_of(const Mainwin &mainwin, const RunSettings &run)
 
 }  // namespace
 
-Session *Session::join(const char *url, const char *exe, X_resman &resman)
+Session *Session::join(const char *url, const char *exe, X_resman &resman, int stop_fd)
 {
-    NsmClient *nsm = NsmClient::join(url, resman.rname(), exe, ANSWER_WAIT_MS);
+    NsmClient *nsm = NsmClient::join(url, resman.rname(), exe, ANSWER_WAIT_MS, stop_fd);
     if (!nsm) return nullptr;
     load_session_state(nsm->path().c_str(), resman);
     return new Session(nsm, resman);

@@ -24,8 +24,9 @@ class Session
 {
 public:
     // Joins the session manager at url and puts the saved state over the
-    // resources; null when the program runs without one.
-    static Session *join(const char *url, const char *exe, X_resman &resman);
+    // resources; null when the program runs without one, or when stop_fd
+    // becomes readable while it waits for the manager.
+    static Session *join(const char *url, const char *exe, X_resman &resman, int stop_fd = -1);
     ~Session();
 
     const char *client_name() const { return _nsm->client_id().c_str(); }

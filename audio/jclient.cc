@@ -31,7 +31,7 @@ static const char *const PORT_TYPE = "32 bit float mono audio";
 Jclient::Jclient(const char *client_name, const char *server_name, int nchan,
                  const JclientSettings &settings)
     : A_thread("Jclient"), handle(nullptr), processing(false), server_gone(false), reported_delay(0),
-      granted_name(nullptr),
+      latency_setter(set_latency_entry, this), granted_name(nullptr),
       rate(0), channels(nchan > MAX_CHANNELS ? MAX_CHANNELS : nchan), work_buffer(nullptr),
       start(settings)
 {
@@ -67,7 +67,9 @@ void Jclient::connect_server(const char *client_name, const char *server_name)
     }
     jack_set_process_callback(handle, process_entry, this);
     jack_on_shutdown(handle, shutdown_entry, this);
-    // Callbacks can only be set before activation.
+    // Callbacks can only be set before activation, and the latency
+    // callback waits for the setter's thread.
+    latency_setter.start();
     jack_set_latency_callback(handle, latency_entry, this);
     if (jack_activate(handle)) {
         fail("Can't activate JACK.\n");
@@ -94,7 +96,18 @@ void Jclient::connect_server(const char *client_name, const char *server_name)
     // Whatever mode the limiter was set up in, its delay is what the
     // signal is late by on its way through.
     reported_delay.store(engine.delay_len, std::memory_order_release);
-    jack_recompute_total_latencies(handle);
+    // The server may have asked before the delay was known: the ranges are
+    // set once now. Not by jack_recompute_total_latencies, which PipeWire's
+    // libjack queues as work that hangs its loop thread when it comes to
+    // run inside a latency callback (see latencysetter.h).
+    latency_setter.run(JackCaptureLatency);
+    latency_setter.run(JackPlaybackLatency);
+}
+
+bool Jclient::takes_server_name(const char *server_name)
+{
+    const char *name = server_name ? server_name : getenv("JACK_DEFAULT_SERVER");
+    return !name || strlen(name) <= MAX_SERVER_NAME;
 }
 
 void Jclient::register_ports()
@@ -147,9 +160,20 @@ void Jclient::latency_entry(jack_latency_callback_mode_t mode, void *arg)
     static_cast<Jclient *>(arg)->on_latency(mode);
 }
 
+void Jclient::set_latency_entry(jack_latency_callback_mode_t mode, void *arg)
+{
+    static_cast<Jclient *>(arg)->set_latency(mode);
+}
+
+// JACK's thread: the ranges are set on the setter's, never on this one.
+void Jclient::on_latency(jack_latency_callback_mode_t mode)
+{
+    latency_setter.run(mode);
+}
+
 // Capture latency flows from the inputs to the outputs, playback latency
 // the other way; both gain the look-ahead delay on the way through.
-void Jclient::on_latency(jack_latency_callback_mode_t mode)
+void Jclient::set_latency(jack_latency_callback_mode_t mode)
 {
     const jack_nframes_t delay = (jack_nframes_t) reported_delay.load(std::memory_order_acquire);
     if (delay == 0) return;

@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "audio/events.h"
+#include "audio/latencysetter.h"
 #include "engine/gainramp.h"
 #include "engine/tarnex.h"
 #include "platform/quillo.h"
@@ -30,7 +31,14 @@ struct JclientSettings
 class Jclient : public A_thread
 {
 public:
-    enum { MAX_CHANNELS = 16, MIN_RATE = 8000 };
+    // jackd's libjack copies a server name into buffers of 257 bytes
+    // (JACK_SERVER_NAME_SIZE and its end) without looking at its length: a
+    // longer one overruns its stack.
+    enum { MAX_CHANNELS = 16, MIN_RATE = 8000, MAX_SERVER_NAME = 256 };
+
+    // Whether libjack can be given the server name; null stands for the
+    // one it takes by itself, $JACK_DEFAULT_SERVER.
+    static bool takes_server_name(const char *server_name);
 
     // Returns only with the client running; ends the process with status 1
     // when the server cannot be reached or the client cannot be activated.
@@ -53,10 +61,12 @@ private:
     int on_process(jack_nframes_t nframes);
     void on_shutdown();
     void on_latency(jack_latency_callback_mode_t mode);
+    void set_latency(jack_latency_callback_mode_t mode);
 
     static int process_entry(jack_nframes_t nframes, void *arg);
     static void shutdown_entry(void *arg);
     static void latency_entry(jack_latency_callback_mode_t mode, void *arg);
+    static void set_latency_entry(jack_latency_callback_mode_t mode, void *arg);
 
     jack_client_t *handle;
     jack_port_t *input_ports[MAX_CHANNELS];
@@ -66,6 +76,7 @@ private:
     // The look-ahead delay in frames, 0 until the ports and the limiter are
     // in place: the latency callback runs on another thread from the start.
     std::atomic<int32_t> reported_delay;
+    LatencySetter latency_setter;
     const char *granted_name;
     uint32_t rate;
     int32_t channels;

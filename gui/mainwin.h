@@ -39,7 +39,7 @@ public:
     // The same without waiting: EV_NONE when run_step would wait.
     int idle_step();
 
-    // Set from the SIGINT handler and by a close request; never cleared.
+    // Set by a close request from the window manager; never cleared.
     std::atomic<bool> stop_requested;
 
     virtual void on_event(XEvent *e) override;

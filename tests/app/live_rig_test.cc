@@ -14,6 +14,7 @@
 #include "engine/tarnex.h"
 #include "tests/faults/faults.h"
 #include "tests/support/latency.h"
+#include "tests/support/stopcycles.h"
 
 namespace {
 
@@ -97,6 +98,31 @@ TEST(LiveRig, SigtermStopsInOrderWhileAudioRuns)
         EXPECT_FALSE(has_ports(peer.client(), "vomra-tarn"));
         EXPECT_EQ(ft::own_lines(prog.proc->err()), std::vector<std::string>{});
     }
+}
+
+vt::StopCycles stop_cycles(int cycles)
+{
+    vt::Xvfb xvfb;
+    vt::Jackd jackd;
+    vt::StopLaunch launch;
+    launch.server = jackd.name();
+    launch.args = {"-s", jackd.name()};
+    return vt::run_stop_cycles(xvfb, launch, cycles);
+}
+
+// The same cycles that hung the stop on PipeWire's JACK: a peer changing
+// the graph while the program starts, linked both ways and unlinked just
+// before the stop.
+TEST(LiveRig, StopEndsEveryTimeWhileAPeerChangesTheGraph)
+{
+    EXPECT_EQ(stop_cycles(12).stopped, 12);
+}
+
+// The long run: --gtest_also_run_disabled_tests, best on busy cores
+// (tools/stress-tests.sh hogs).
+TEST(LiveRig, DISABLED_TwoHundredStopCycles)
+{
+    EXPECT_EQ(stop_cycles(200).stopped, 200);
 }
 
 }  // namespace

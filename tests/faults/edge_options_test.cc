@@ -166,6 +166,43 @@ TEST_F(EdgeOptions, AbsentServerIsNotReplacedByARunningOne)
     EXPECT_EQ(clients(peer), std::vector<std::string>{"system"});
 }
 
+// jackd's libjack overruns a buffer on its stack with a server name longer
+// than 256 bytes: such a name, from -s or from JACK_DEFAULT_SERVER (which
+// libjack reads when no name is given), is refused before JACK is called.
+// 256 bytes still go to JACK, which finds no such server (none can listen
+// under a name that long). A refused JACK_DEFAULT_SERVER does not matter
+// when -s names the server.
+TEST_F(EdgeOptions, ServerNamesLongerThanJackTakesAreRefused)
+{
+    vt::Jackd jackd;
+    const std::string refused = "JACK server name must be at most 256 bytes.\n";
+    const struct Case {
+        size_t length;
+        bool by_option;  // -s, else JACK_DEFAULT_SERVER
+        bool taken;
+    } cases[] = {{256, true, true},    {256, false, true},   {257, true, false},
+                 {257, false, false},  {265, true, false},   {265, false, false},
+                 {5000, true, false},  {5000, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + (c.by_option ? " by -s" : " by JACK_DEFAULT_SERVER"));
+        const std::string server(c.length, 's');
+        std::vector<std::string> env = {"DISPLAY=" + xvfb->display()};
+        if (!c.by_option) env.push_back("JACK_DEFAULT_SERVER=" + server);
+        vt::Proc p(ft::args(c.by_option ? std::vector<std::string>{"-s", server}
+                                        : std::vector<std::string>{}),
+                   env);
+        EXPECT_EQ(p.wait(), 1) << p.err();
+        if (c.taken) EXPECT_EQ(ft::last_line(p.err()), "Can't connect to JACK\n");
+        else EXPECT_EQ(p.err(), refused);
+    }
+    std::string name = "srv" + vt::unique_tag();
+    ft::Running prog =
+        ft::start_program(*xvfb, ft::args({"-name", name, "-s", jackd.name()}), name,
+                          {"JACK_DEFAULT_SERVER=" + std::string(5000, 's')});
+    ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
+    EXPECT_EQ(ft::interrupt(*prog.proc), 0) << prog.proc->err();
+}
+
 // The most common pixel of an image area and how many pixels differ from it.
 struct Area
 {

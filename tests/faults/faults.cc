@@ -43,7 +43,7 @@ std::vector<std::string> own_lines(const std::string &err)
     static const char *const starts[] = {"Can't ", "Number of channels", "Warning: ",
                                          "Ignoring ", "The resource ", "No session state ",
                                          "No answer from ", "The session manager ", "NSM_URL ",
-                                         "Lost "};
+                                         "Lost ", "JACK server name "};
     std::vector<std::string> r;
     for (const std::string &l : lines(err))
         for (const char *s : starts)

@@ -2,19 +2,26 @@
 // Copyright (C) 2026 The vomra-tarn developers
 
 // The main window in a process of its own: value texts, knob changes
-// reaching the limiter, the meter's pixels and the main-loop steps.
+// reaching the limiter, the meter's pixels and the main-loop steps, the
+// stop on a signal among them.
 
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/stopsignal.h"
 #include "gui/mainwin.h"
 #include "gui/resources.h"
 #include "tests/support/support.h"
@@ -440,6 +447,57 @@ TEST_F(MainwinTest, UnchangedPictureSendsNothing)
     EXPECT_EQ(NextRequest(d), before);
     win->update_meter(1.0f, 1.0f, 1.0f);
     EXPECT_GT(NextRequest(d), before) << "the bar rises";
+}
+
+// The scheduler's state of a thread of this process ('S' while it sleeps).
+char state_of(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
+// When the signal comes: before the stop is joined to the window, between
+// that and the loop's first step, or while that step waits.
+enum When { BEFORE_DELIVER, BEFORE_STEP, WHILE_WAITING };
+
+// SIGINT and SIGTERM reach the main loop as its stop event, at once:
+// before the window's first time-out, whenever the signal comes.
+TEST_F(MainwinTest, AStopSignalEndsTheFirstStepBeforeTheFirstTimeOut)
+{
+    const struct Case {
+        When when;
+        int sig;
+    } cases[] = {{BEFORE_DELIVER, SIGTERM}, {BEFORE_STEP, SIGINT}, {WHILE_WAITING, SIGTERM},
+                 {WHILE_WAITING, SIGINT}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("case " + std::to_string(c.when) + ", signal " + std::to_string(c.sig));
+        // A new window: its first time-out is half a second away.
+        std::unique_ptr<Mainwin> fresh(new Mainwin(root, resman, 0, 0, jclient));
+        StopSignal stop;
+        EXPECT_FALSE(stop.requested());
+        if (c.when == BEFORE_DELIVER) kill(getpid(), c.sig);
+        stop.deliver(fresh.get(), EVT_QUIT);
+        if (c.when == BEFORE_STEP) kill(getpid(), c.sig);
+        std::thread signaller;
+        if (c.when == WHILE_WAITING) {
+            const pid_t main_tid = (pid_t) syscall(SYS_gettid);
+            const int sig = c.sig;
+            signaller = std::thread([main_tid, sig] {
+                // Asleep can only mean in the step's wait: nothing else
+                // the step does before it sleeps.
+                ASSERT_TRUE(vt::wait_for([&] { return state_of(main_tid) == 'S'; }));
+                kill(getpid(), sig);
+            });
+        }
+        const int first = fresh->run_step();
+        if (signaller.joinable()) signaller.join();
+        EXPECT_EQ(first, (int) EVT_QUIT) << "the step ended on the time-out (-1) first";
+        EXPECT_TRUE(stop.requested());
+        // A second signal changes nothing: this process goes on.
+        kill(getpid(), c.sig == SIGINT ? SIGTERM : SIGINT);
+    }
 }
 
 }  // namespace

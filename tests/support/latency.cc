@@ -40,7 +40,11 @@ LatencyEnds::LatencyEnds(const std::string &server, jack_latency_range_t capture
     jack_set_process_callback(_source, idle, nullptr);
     jack_set_process_callback(_sink, idle, nullptr);
     if (jack_activate(_source) || jack_activate(_sink)) ADD_FAILURE() << "cannot activate";
-    jack_recompute_total_latencies(_source);
+    // Set once from here, and not by jack_recompute_total_latencies: what
+    // that queues, PipeWire's libjack may run inside a later latency
+    // callback, where it hangs or crashes (see audio/latencysetter.h).
+    jack_port_set_latency_range(_out, JackCaptureLatency, &_capture);
+    jack_port_set_latency_range(_in, JackPlaybackLatency, &_playback);
 }
 
 LatencyEnds::~LatencyEnds()
