@@ -41,6 +41,14 @@ class Tarnex
 public:
     static constexpr int MAX_CHANNELS = 16;
 
+    // The vector code that run() takes. sse2: SSE2 names, which SIMDe turns
+    // into NEON or plain C off x86-64; avx2: on x86-64 processors that have
+    // it, the same arithmetic on twice the lanes. Both give the same bits.
+    // setup() takes avx2 where the processor has it, unless the environment
+    // variable VOMRA_ENGINE says "sse2".
+    enum class Path { sse2, avx2 };
+    static bool has_path(Path p);
+
     Tarnex();
     ~Tarnex();
 
@@ -59,6 +67,10 @@ public:
     void set_auto_release(bool on);
     void run(int frames, float *const *data);
     void take_meter(float &peak, float &gmax, float &gmin);
+    // Another path from the next run() on, for tests and comparisons; the
+    // running state is the same on every path. False, and nothing changed,
+    // where the processor lacks it.
+    bool use_path(Path p);
 
     // The engine's state, open for inspection; only the engine writes it.
     // Fields that neither the constructor nor setup() mention are left
@@ -99,6 +111,7 @@ public:
     std::atomic<bool> auto_release;
     bool auto_running;  // auto_hold has been fed since it was last reset
     Autorelease auto_hold;
+    Path path;
 };
 
 #endif

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright (C) 2026 The vomra-tarn developers
 
-// Tarnex::run at 48 kHz beside the two kernels that bound it from below:
-// (a) the gain stage's serial per-frame recurrence alone, and (b) the work
-// per channel alone, vectorised across channels in an interleaved layout.
-// The floor is the slower of the two; beside the engine, the engine with its
-// automatic release on. Only ratios measured in one run mean anything on a
-// noisy machine: the repetitions of all benchmarks are interleaved, the
-// fastest of each is kept, and the run ends with a table.
+// Tarnex::run at 48 kHz, on each of its vector paths (SSE2 and, where the
+// processor has it, AVX2) and in both modes, beside the two kernels that
+// bound it from below: (a) the gain stage's serial per-frame recurrence
+// alone, and (b) the work per channel alone, vectorised across channels in
+// an interleaved layout (SSE2). The floor is the slower of the two; beside
+// the engine, the engine with its automatic release on (on the wider path).
+// Only ratios measured in one run mean anything on a noisy machine: the
+// repetitions of all benchmarks are interleaved, and the run ends with a
+// table of the median repetition of each (and of the fastest).
 //
 // As in a JACK client, each period's buffers are filled just before the call
 // (so they are in cache) and only the call is timed.
@@ -161,28 +163,19 @@ double seconds(F &&f)
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
-void engine(benchmark::State &st, bool auto_release)
+void bm_engine(benchmark::State &st, Tarnex::Path path, bool true_peak, bool auto_release)
 {
     const int ch = static_cast<int>(st.range(0));
     const int block = static_cast<int>(st.range(1));
     Tarnex e;
-    e.setup(ch, RATE, THRESHOLD_DB, RELEASE_S);
+    e.setup(ch, RATE, THRESHOLD_DB, RELEASE_S, true_peak);
+    e.use_path(path);
     e.set_auto_release(auto_release);
     Period p(ch, block);
     timed(st, ch, block, [&] {
         p.fill_planar();
         return seconds([&] { e.run(block, p.planar.data()); });
     });
-}
-
-void bm_engine(benchmark::State &st)
-{
-    engine(st, false);
-}
-
-void bm_engine_auto(benchmark::State &st)
-{
-    engine(st, true);
 }
 
 // (a): the two smoothers, their minimum and the rise/fall step, per frame.
@@ -277,21 +270,30 @@ void bm_floor_channels(benchmark::State &st)
     benchmark::DoNotOptimize(sink);
 }
 
-// The fastest repetition of every benchmark, for the closing table.
+// Every repetition of every benchmark, for the closing table.
 class Collector : public benchmark::ConsoleReporter
 {
 public:
-    std::map<std::string, double> best_ns; // per iteration
+    std::map<std::string, std::vector<double>> ns; // per iteration
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs) {
             if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-            const double ns = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-            double &b = best_ns[r.run_name.function_name + "/" + r.run_name.args];
-            if (b == 0.0 || ns < b) b = ns;
+            ns[r.run_name.function_name + "/" + r.run_name.args].push_back(
+                r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations));
         }
         ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The median repetition, or with fastest the fastest; 0 if none ran.
+    double get(const std::string &k, bool fastest) const
+    {
+        auto it = ns.find(k);
+        if (it == ns.end() || it->second.empty()) return 0.0;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        return fastest ? v.front() : v[v.size() / 2];
     }
 };
 
@@ -300,26 +302,42 @@ std::string key(const char *what, int ch, int block)
     return std::string(what) + "/ch:" + std::to_string(ch) + "/block:" + std::to_string(block);
 }
 
-void print_table(const Collector &rep)
+const char *const ENGINES[] = {"engine_sse2", "engine_avx2", "tp_sse2", "tp_avx2"};
+const bool WIDE = Tarnex::has_path(Tarnex::Path::avx2);
+
+// Nanoseconds per channel-frame; the engine's ratios to the floor, in
+// true-peak mode to the sample-peak mode on the same path, and with the
+// automatic release to the engine without it.
+void print_table(const Collector &rep, bool fastest)
 {
-    std::printf("\n%-4s %-6s %12s %12s %12s %8s %12s %12s %8s\n", "ch", "block", "engine",
-                "floor (a)", "floor (b)", "ratio", "x realtime", "auto", "auto /");
-    std::printf("%-4s %-6s %12s %12s %12s %8s %12s %12s %8s\n", "", "", "ns/ch-frame",
-                "ns/ch-frame", "ns/ch-frame", "to floor", "engine", "ns/ch-frame", "engine");
+    std::printf("\n%s repetition, ns per channel-frame (ratio):\n", fastest ? "Fastest" : "Median");
+    std::printf("%-4s %-6s %9s %9s %17s %17s %17s %17s %17s\n", "ch", "block", "floor (a)",
+                "floor (b)", "SSE2 / floor", "AVX2 / floor", "TP SSE2 / SP", "TP AVX2 / SP",
+                "auto / engine");
     for (int ch : CHANNELS) {
         for (int block : BLOCKS) {
-            auto get = [&](const char *w) {
-                auto it = rep.best_ns.find(key(w, ch, block));
-                return it == rep.best_ns.end() ? 0.0 : it->second;
-            };
-            const double e = get("engine"), a = get("floor_gain"), b = get("floor_channels");
-            const double au = get("engine_auto");
-            if (e == 0.0) continue;
+            auto get = [&](const char *w) { return rep.get(key(w, ch, block), fastest); };
             const double per = static_cast<double>(ch) * block;
+            const double a = get("floor_gain"), b = get("floor_channels");
             const double floor = std::max(a, b);
-            std::printf("%-4d %-6d %12.3f %12.3f %12.3f %8.2f %12.0f %12.3f %8.2f\n", ch, block,
-                        e / per, a / per, b / per, floor > 0.0 ? e / floor : 0.0,
-                        block / (e * 1e-9) / RATE, au / per, au / e);
+            if (floor == 0.0) continue;
+            std::printf("%-4d %-6d %9.3f %9.3f", ch, block, a / per, b / per);
+            double e[4];
+            for (int i = 0; i < 4; ++i) e[i] = get(ENGINES[i]);
+            for (int i = 0; i < 4; ++i) {
+                const double base = i < 2 ? floor : e[i - 2];
+                if (e[i] == 0.0 || base == 0.0) {
+                    std::printf(" %17s", "-");
+                    continue;
+                }
+                char cell[32];
+                std::snprintf(cell, sizeof cell, "%.3f (%.2fx)", e[i] / per, e[i] / base);
+                std::printf(" %17s", cell);
+            }
+            const double au = get("engine_auto"), plain = e[WIDE ? 1 : 0];
+            char cell[32] = "-";
+            if (au > 0.0 && plain > 0.0) std::snprintf(cell, sizeof cell, "%.3f (%.2fx)", au / per, au / plain);
+            std::printf(" %17s\n", cell);
         }
     }
 }
@@ -330,17 +348,18 @@ int main(int argc, char **argv)
 {
     for (int ch : CHANNELS) {
         for (int block : BLOCKS) {
-            for (auto [name, fn] : {std::pair{"floor_gain", bm_floor_gain},
-                                    std::pair{"floor_channels", bm_floor_channels},
-                                    std::pair{"engine", bm_engine},
-                                    std::pair{"engine_auto", bm_engine_auto}}) {
-                benchmark::RegisterBenchmark(name, fn)
-                    ->ArgNames({"ch", "block"})
-                    ->Args({ch, block})
-                    ->UseManualTime()
-                    ->Repetitions(10)
-                    ->MinTime(0.03);
+            auto add = [&](benchmark::internal::Benchmark *b) {
+                b->ArgNames({"ch", "block"})->Args({ch, block})->UseManualTime()->Repetitions(10)->MinTime(0.03);
+            };
+            add(benchmark::RegisterBenchmark("floor_gain", bm_floor_gain));
+            add(benchmark::RegisterBenchmark("floor_channels", bm_floor_channels));
+            for (int i = 0; i < 4; ++i) {
+                const Tarnex::Path path = i % 2 ? Tarnex::Path::avx2 : Tarnex::Path::sse2;
+                if (!Tarnex::has_path(path)) continue;
+                add(benchmark::RegisterBenchmark(ENGINES[i], bm_engine, path, i >= 2, false));
             }
+            add(benchmark::RegisterBenchmark("engine_auto", bm_engine,
+                                             WIDE ? Tarnex::Path::avx2 : Tarnex::Path::sse2, false, true));
         }
     }
     // Interleave the repetitions unless told otherwise, so that the engine
@@ -353,6 +372,7 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
     Collector rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    print_table(rep);
+    print_table(rep, false);
+    print_table(rep, true);
     return 0;
 }

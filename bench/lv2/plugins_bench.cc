@@ -11,14 +11,16 @@
 // machine: the repetitions of all benchmarks are interleaved, and the run
 // ends with a table of the fastest single call of each, which a busy
 // machine spoils far less than an average (a call that was preempted or
-// found its data evicted is simply not the fastest). The true-peak mode's
-// work depends on the signal (it spares quiet stretches), so its fastest
-// call is a quiet one: for it, and for the ratios to it, the mean of the
-// fastest repetition is the figure.
+// found its data evicted is simply not the fastest), and of the median of
+// the repetitions' means. The true-peak mode's work depends on the signal
+// (it spares quiet stretches), so its fastest call is a quiet one: for it,
+// and for the ratios to it, the median is the figure. On a processor with
+// AVX2 our plugins are measured on both of the engine's paths.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -95,6 +97,8 @@ struct Subject
     // threshold of -3 dB and a release of 50 ms; the rest stay at their
     // defaults.
     lv2peer::Controls controls;
+    // Ours on the narrow path: VOMRA_ENGINE=sse2 while it is instantiated.
+    bool sse2 = false;
 };
 
 // lsp's oversampling port: 15 is "Full x4(2L)", the whole signal at four
@@ -108,6 +112,11 @@ const Subject SUBJECTS[] = {
      {{"input", 6.0f}, {"threshold", -3.0f}, {"release", 50.0f}}},
     {"vomra-tarn true peak", "urn:vomra-tarn:limiter-tp-2",
      {{"threshold", -3.0f}, {"release", 50.0f}}},
+    // Where the processor has AVX2, the plugins above take that path; these
+    // take the SSE2 path of every x86-64 processor.
+    {"vomra-tarn, SSE2", "urn:vomra-tarn:limiter-2", {{"threshold", -3.0f}, {"release", 50.0f}}, true},
+    {"vomra-tarn true peak, SSE2", "urn:vomra-tarn:limiter-tp-2",
+     {{"threshold", -3.0f}, {"release", 50.0f}}, true},
     {"swh fastLookaheadLimiter", "http://plugin.org.uk/swh-plugins/fastLookaheadLimiter",
      {{"limit", -3.0f}, {"release", 0.05f}}},
     {"lsp limiter_stereo", "http://lsp-plug.in/plugins/lv2/limiter_stereo",
@@ -163,8 +172,13 @@ void bm_plugin(benchmark::State &st, const Subject *s)
 {
     const int block = static_cast<int>(st.range(0));
     Period p(block);
+    const char *was = std::getenv("VOMRA_ENGINE");
+    const std::string saved = was ? was : "";
+    if (s->sse2) setenv("VOMRA_ENGINE", "sse2", 1);
     lv2peer::Peer h(s->uri, RATE, s->controls, {p.in[0].data(), p.in[1].data()},
                     {p.out[0].data(), p.out[1].data()});
+    if (s->sse2 && was) setenv("VOMRA_ENGINE", saved.c_str(), 1);
+    if (s->sse2 && !was) unsetenv("VOMRA_ENGINE");
     if (!h.ok()) {
         st.SkipWithError("not installed");
         return;
@@ -178,11 +192,20 @@ void bm_plugin(benchmark::State &st, const Subject *s)
 }
 
 // The fastest call of every benchmark over all its repetitions, and the
-// fastest repetition's mean, for the closing table.
+// median of the repetitions' means, for the closing table.
 class Collector : public benchmark::ConsoleReporter
 {
 public:
     std::map<std::string, double> best, mean;  // ns per channel-frame
+    std::map<std::string, std::vector<double>> means;
+
+    void finish()
+    {
+        for (auto &[k, v] : means) {
+            std::sort(v.begin(), v.end());
+            mean[k] = v[v.size() / 2];
+        }
+    }
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -193,7 +216,7 @@ public:
             const double m = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations) /
                              (CHANNELS * std::stod(r.run_name.args.substr(6)));
             if (best[k] == 0.0 || b < best[k]) best[k] = b;
-            if (mean[k] == 0.0 || m < mean[k]) mean[k] = m;
+            means[k].push_back(m);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -202,7 +225,7 @@ public:
 void print_table(const Collector &rep)
 {
     std::printf("\n%-6s %-26s %12s %10s %12s %10s\n", "block", "stereo, 48 kHz", "fastest call",
-                "x engine", "fastest mean", "x engine");
+                "x engine", "median", "x engine");
     std::printf("%-6s %-26s %12s %10s %12s %10s\n", "", "", "ns/ch-frame", "", "ns/ch-frame", "");
     for (int block : BLOCKS) {
         auto get = [&](const std::map<std::string, double> &m, const std::string &w) {
@@ -226,17 +249,17 @@ void print_table(const Collector &rep)
         }
         // What the true-peak mode costs, against our sample-peak plugin and
         // against the peer that oversamples.
-        const char *tp = "vomra-tarn true peak";
         const struct
         {
-            const char *label, *subject;
-        } ratios[] = {{"true peak / sample peak", "vomra-tarn"},
-                      {"true peak / lsp 4x", "lsp limiter_stereo, 4x"}};
+            const char *label, *tp, *subject;
+        } ratios[] = {{"true peak / sample peak", "vomra-tarn true peak", "vomra-tarn"},
+                      {"the same, SSE2", "vomra-tarn true peak, SSE2", "vomra-tarn, SSE2"},
+                      {"true peak / lsp 4x", "vomra-tarn true peak", "lsp limiter_stereo, 4x"}};
         for (const auto &r : ratios) {
             const double ob = get(rep.best, r.subject), om = get(rep.mean, r.subject);
-            if (get(rep.best, tp) == 0.0 || ob == 0.0) continue;
+            if (get(rep.best, r.tp) == 0.0 || ob == 0.0) continue;
             std::printf("%-6d %-26s %12s %10.2f %12s %10.2f\n", block, r.label, "",
-                        get(rep.best, tp) / ob, "", get(rep.mean, tp) / om);
+                        get(rep.best, r.tp) / ob, "", get(rep.mean, r.tp) / om);
         }
     }
 }
@@ -264,6 +287,7 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
     Collector rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
+    rep.finish();
     print_table(rep);
     return 0;
 }

@@ -120,12 +120,13 @@ int shortest_hold(const Case &k)
     return eng.auto_hold.hold_min;
 }
 
-Outcome run_case(const Case &k, uint32_t seed)
+Outcome run_case(const Case &k, uint32_t seed, Tarnex::Path path)
 {
     auto in = input(k.channels, k.frames, seed, k.auto_release ? 1500 : 96);
     Rand r{seed * 2654435761u + 1};
     Tarnex eng;
     eng.setup(k.channels, k.rate, -3.0f, 0.01f, k.true_peak);
+    eng.use_path(path);
     Hash h;
     Outcome o{0, 1.0f, 0, 0};
     for (auto &ch : in)
@@ -168,36 +169,44 @@ Outcome run_case(const Case &k, uint32_t seed)
     return o;
 }
 
-// One case per subdivision length and per width of the detector's lanes,
-// then the true-peak mode, whose interpolator has vector code of its own,
-// then the automatic release in both modes.
+// One case per subdivision length and per layout of the detector's lanes
+// (four or eight channels a vector, full or not), then the true-peak mode,
+// whose interpolator has vector code of its own, then the automatic
+// release in both modes.
 const Case cases[] = {
     {"r22050_ch3", 22050.0f, 3, 30000, 0xbc59b09fb28dabfbull, false},
     {"r44100_ch1", 44100.0f, 1, 60000, 0x96e2d54f89c9a463ull, false},
     {"r48000_ch2", 48000.0f, 2, 60000, 0x5738b8d7de653450ull, false},
     {"r96000_ch6", 96000.0f, 6, 30000, 0x48a733bd5293a37eull, false},
+    {"r48000_ch11", 48000.0f, 11, 20000, 0x4cc9788c8a5d167eull, false},
     {"r192000_ch16", 192000.0f, 16, 12000, 0x12a1a1f7ca8bc5c1ull, false},
-    {"tp_r44100_ch1", 44100.0f, 1, 60000, 0x4b231110d13b7974ull, true},
-    {"tp_r48000_ch2", 48000.0f, 2, 60000, 0x4a856c9b6db32b34ull, true},
-    {"tp_r96000_ch6", 96000.0f, 6, 30000, 0x1e3d7ff8e08a0226ull, true},
+    {"tp_r44100_ch1", 44100.0f, 1, 60000, 0xefda35c3b08160b5ull, true},
+    {"tp_r48000_ch2", 48000.0f, 2, 60000, 0x75e34d6486e6428cull, true},
+    {"tp_r96000_ch6", 96000.0f, 6, 30000, 0x17d95e20fd7af825ull, true},
+    {"tp_r44100_ch8", 44100.0f, 8, 20000, 0x705c1a4c011a6808ull, true},
     {"auto_r44100_ch1", 44100.0f, 1, 60000, 0xf510e687b6298149ull, false, true},
     {"auto_r96000_ch6", 96000.0f, 6, 30000, 0xa9403c86b67413b1ull, false, true},
-    {"auto_tp_r48000_ch2", 48000.0f, 2, 60000, 0x42079334d5872183ull, true, true},
+    {"auto_tp_r48000_ch2", 48000.0f, 2, 60000, 0x7751ce2ce6ad352aull, true, true},
 };
 
+// On every vector path the processor has.
 TEST(TarnexHash, SameBitsOnEveryArchitecture)
 {
     for (const Case &k : cases) {
-        const Outcome o = run_case(k, 0x9e3779b9u ^ static_cast<uint32_t>(k.frames));
-        char hex[32];
-        std::snprintf(hex, sizeof hex, "0x%016llxull", static_cast<unsigned long long>(o.hash));
-        EXPECT_EQ(o.hash, k.want) << k.name << ": hash " << hex;
-        // The input must work the limiter hard and take its non-finite path.
-        EXPECT_LT(o.lowest_gain, 0.3f) << k.name;
-        EXPECT_GT(o.non_finite, 0) << k.name;
-        // And hold low notes longer than the look-ahead.
-        if (k.auto_release) {
-            EXPECT_GT(o.longest_hold, 4 * shortest_hold(k)) << k.name;
+        for (Tarnex::Path path : {Tarnex::Path::sse2, Tarnex::Path::avx2}) {
+            if (!Tarnex::has_path(path)) continue;
+            const char *on = path == Tarnex::Path::sse2 ? " (SSE2 path)" : " (AVX2 path)";
+            const Outcome o = run_case(k, 0x9e3779b9u ^ static_cast<uint32_t>(k.frames), path);
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "0x%016llxull", static_cast<unsigned long long>(o.hash));
+            EXPECT_EQ(o.hash, k.want) << k.name << on << ": hash " << hex;
+            // The input must work the limiter hard and take its non-finite path.
+            EXPECT_LT(o.lowest_gain, 0.3f) << k.name << on;
+            EXPECT_GT(o.non_finite, 0) << k.name << on;
+            // And hold low notes longer than the look-ahead.
+            if (k.auto_release) {
+                EXPECT_GT(o.longest_hold, 4 * shortest_hold(k)) << k.name << on;
+            }
         }
     }
 }

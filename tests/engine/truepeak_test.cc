@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/tarnex.h"
@@ -38,20 +40,43 @@ int frames_at(float rate)
 
 class Ceiling : public ::testing::TestWithParam<float>
 {
+protected:
+    // One signal through the engine; faults reported, the highest true and
+    // sample peaks over the threshold kept.
+    void check(const vt_tp::SignalKind &k, const Signal &in, double in_true, float threshold,
+               float release, const std::vector<int> &blocks, const std::string &what,
+               bool autorel = false)
+    {
+        const float rate = GetParam();
+        const int frames = static_cast<int>(in[0].size());
+        // Away from the end, where the cut-off signal would ring.
+        const int to = frames - 64;
+        Tarnex eng;
+        eng.setup(static_cast<int>(in.size()), rate, threshold, release, true);
+        eng.set_auto_release(autorel);
+        const Signal out = run_blocks(eng, in, blocks);
+        const vt_tp::Peaks p = vt_tp::peaks(out, 0, to);
+        const double steady = vt_tp::peaks(out, frames / 5, to).true_db;
+        EXPECT_EQ(vt_tp::faults(p, steady, in_true, threshold, vt_tp::needless_bound(k, rate)), "")
+            << k.name << ", " << what << ", threshold " << threshold << " dB, release " << release
+            << " s";
+        worst_over = std::max(worst_over, p.true_db - threshold);
+        worst_sample = std::max(worst_sample, p.sample_db - threshold);
+        if (in_true > threshold) worst_under = std::max(worst_under, threshold - steady);
+    }
+
+    double worst_over = -100.0, worst_sample = -100.0, worst_under = -100.0;
 };
 
 TEST_P(Ceiling, HoldsBetweenSamplesForEverySignalLevelAndRelease)
 {
     const float rate = GetParam();
     const int frames = frames_at(rate);
-    double worst_over = -100.0, worst_sample = -100.0;
     int n = 0, n_auto = 0;
     for (const vt_tp::SignalKind &k : vt_tp::SIGNALS) {
         for (double gain_db : {0.0, 12.0}) {
             const Signal in = vt_tp::make(k, rate, 2, frames, gain_db, 77 + n);
-            // Away from the end, where the cut-off signal would ring.
-            const int to = frames - 64;
-            const double in_true = vt_tp::peaks(in, 0, to).true_db;
+            const double in_true = vt_tp::peaks(in, 0, frames - 64).true_db;
             for (float threshold : {-1.0f, -3.0f, -6.0f}) {
                 for (float release : {0.01f, 0.1f}) {
                     // And with the automatic release, at the fastest release;
@@ -60,26 +85,45 @@ TEST_P(Ceiling, HoldsBetweenSamplesForEverySignalLevelAndRelease)
                     for (bool autorel : {false, true}) {
                         if (autorel && (threshold != -1.0f || release != 0.01f)) continue;
                         const int b = autorel ? ++n_auto : ++n;
-                        Tarnex eng;
-                        eng.setup(2, rate, threshold, release, true);
-                        eng.set_auto_release(autorel);
-                        const Signal out = run_blocks(eng, in, vt_tp::blocks(b % 3, b));
-                        const vt_tp::Peaks p = vt_tp::peaks(out, 0, to);
-                        const double steady = vt_tp::peaks(out, frames / 5, to).true_db;
-                        EXPECT_EQ(vt_tp::faults(p, steady, in_true, threshold), "")
-                            << k.name << " at " << gain_db << " dB, threshold " << threshold
-                            << " dB, release " << release << " s, blocks " << b % 3
-                            << (autorel ? ", automatic release" : "");
-                        worst_over = std::max(worst_over, p.true_db - threshold);
-                        worst_sample = std::max(worst_sample, p.sample_db - threshold);
+                        check(k, in, in_true, threshold, release, vt_tp::blocks(b % 3, b),
+                              "stereo at " + std::to_string(gain_db) + " dB, blocks " +
+                                  std::to_string(b % 3) + (autorel ? ", automatic release" : ""),
+                              autorel);
                     }
                 }
             }
         }
     }
     std::printf("[ true peak ] %.0f Hz: highest true peak %+.3f dB, sample peak %+.3f dB "
-                "over the threshold\n",
-                rate, worst_over, worst_sample);
+                "over the threshold; needless reduction up to %.3f dB\n",
+                rate, worst_over, worst_sample, worst_under);
+}
+
+// 6 and 8 channels, whose peaks the detector has more chances to misread,
+// at the thresholds in between, in blocks of irregular sizes: the noises,
+// the clipped and square waves and the bursts, and the tone closest to half
+// the sample rate (more channels of the other tones only add phases).
+TEST_P(Ceiling, HoldsForSixAndEightChannels)
+{
+    const float rate = GetParam();
+    const int frames = frames_at(rate);
+    const float thresholds[] = {-2.0f, -4.0f, -5.0f};
+    int n = 0;
+    for (const vt_tp::SignalKind &k : vt_tp::SIGNALS) {
+        if (k.kind == vt_tp::TONE && k.freq != 20000.0) continue;
+        for (int channels : {6, 8}) {
+            for (double gain_db : {0.0, 12.0}) {
+                const Signal in = vt_tp::make(k, rate, channels, frames, gain_db, 500 + n);
+                const double in_true = vt_tp::peaks(in, 0, frames - 64).true_db;
+                ++n;
+                check(k, in, in_true, thresholds[n % 3], n % 2 ? 0.01f : 0.1f, vt_tp::blocks(2, n),
+                      std::to_string(channels) + " channels at " + std::to_string(gain_db) + " dB");
+            }
+        }
+    }
+    std::printf("[ true peak ] %.0f Hz, 6 and 8 channels: highest true peak %+.3f dB, sample "
+                "peak %+.3f dB over the threshold; needless reduction up to %.3f dB\n",
+                rate, worst_over, worst_sample, worst_under);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Ceiling, ::testing::Values(44100.0f, 48000.0f, 96000.0f),
@@ -87,15 +131,17 @@ INSTANTIATE_TEST_SUITE_P(Rates, Ceiling, ::testing::Values(44100.0f, 48000.0f, 9
                              return "r" + std::to_string(static_cast<int>(i.param));
                          });
 
-// The delay grows by one subdivision, at most 1.6 ms at the common rates;
-// the gain falls and holds as in sample-peak mode.
+// The delay grows by one subdivision from 44.1 kHz on, at most 1.6 ms at the
+// common rates, and by more at lower rates, where the interpolator's lag is
+// a larger part of the look-ahead; the gain falls and holds as in
+// sample-peak mode.
 TEST(TruePeakMode, DelayGrowsByOneSubdivision)
 {
     struct
     {
         float rate;
         int delay;
-    } cases[] = {{22050, 40}, {44100, 64}, {48000, 72}, {65001, 96},
+    } cases[] = {{22050, 48}, {32000, 56}, {44100, 64}, {48000, 72}, {65001, 96},
                  {96000, 144}, {192000, 288}, {384000, 512}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.rate);
@@ -103,7 +149,12 @@ TEST(TruePeakMode, DelayGrowsByOneSubdivision)
         sp.setup(2, c.rate, -1.0f, 0.01f);
         tp.setup(2, c.rate, -1.0f, 0.01f, true);
         EXPECT_EQ(tp.delay_len, c.delay);
-        EXPECT_EQ(tp.delay_len, sp.delay_len + sp.sub_len);
+        if (c.rate >= 44100) {
+            EXPECT_EQ(tp.delay_len, sp.delay_len + sp.sub_len);
+        }
+        // The gain keeps 7/10 of its look-ahead for the peaks between the
+        // samples, which come Tpinterp::AHEAD samples late.
+        EXPECT_GE(10 * (tp.delay_len - Tpinterp::AHEAD), 7 * sp.delay_len);
         EXPECT_GE(tp.line_size, tp.delay_len + tp.sub_len);
         EXPECT_EQ(tp.hold_fast.hold_len, sp.hold_fast.hold_len);
         EXPECT_EQ(tp.fast_coef, sp.fast_coef);
@@ -223,23 +274,28 @@ TEST(TruePeakMode, SparedWorkChangesNothing)
     EXPECT_LT(gmin, 0.5f) << "the input must be limited hard";
 }
 
-// The folded, four-lane computation against the plain sum of taps of every
-// point, the mirrored ones read from the table backwards; asked only for
-// peaks over a level, it gives the exact peak wherever it is over, and
-// never more than the level elsewhere.
-TEST(Tpinterp, PeaksAreThePlainSumsOfTheTaps)
+// The interpolator's halvings, with their buffers kept from chunk to chunk,
+// against the plain sums of their taps in double precision, and the same
+// bits on the narrow and the wide path; asked only for peaks over a level,
+// it gives the exact peak wherever it is over, and never more than the
+// level elsewhere, where it may spare the work (the next chunk then makes
+// the points it needs of the spared ones).
+TEST(Tpinterp, PeaksAreThePlainSumsOfTheHalvings)
 {
-    constexpr int T = Tpinterp::TAPS, H = Tpinterp::HALF;
+    constexpr int A = Tpinterp::AHEAD;
     std::mt19937 gen(11);
     std::uniform_real_distribution<float> u(-2.0f, 2.0f);
     std::uniform_int_distribution<int> len(1, 32);
-    for (int lag : {H, H + 8}) {
+    const bool wide = Tarnex::has_path(Tarnex::Path::avx2);
+    for (int lag : {A, A + 8}) {
         SCOPED_TRACE(lag);
-        Tpinterp tp, over;
+        Tpinterp tp, over, wide_over;
         tp.setup(1, lag, 32);
         over.setup(1, lag, 32);
+        wide_over.setup(1, lag, 32);
+        wide_over.wide = wide;
         int spared = 0;
-        std::vector<float> x(lag + H, 0.0f); // the silence the history starts with
+        std::vector<double> x(lag + A + 64, 0.0); // the silence the history starts with
         for (int chunk = 0; chunk < 400; ++chunk) {
             const int k = len(gen);
             std::vector<float> in(k);
@@ -252,19 +308,34 @@ TEST(Tpinterp, PeaksAreThePlainSumsOfTheTaps)
             const float got = tp.peak(&p, 0, k, k, 0.0f);
             const float level = chunk % 3 ? 1.5f : 0.0f;
             const float got_over = over.peak(&p, 0, k, k, level);
+            ASSERT_EQ(wide_over.peak(&p, 0, k, k, level), got_over) << "chunk " << chunk;
+            // The sequence at quarter-sample steps u from sample i.
+            auto mid = [&](long i) {
+                double s = 0.0;
+                for (int j = 0; j < Tpinterp::HALF1; ++j) s += Tpinterp::HALVES[j] * (x[i - j] + x[i + 1 + j]);
+                return s;
+            };
+            std::function<double(long, int)> w = [&](long i, int u) -> double {
+                while (u < 0) u += 4, --i;
+                i += u / 4;
+                u %= 4;
+                if (u == 0) return x[i];
+                if (u == 2) return mid(i);
+                double s = 0.0;
+                for (int j = 0; j < Tpinterp::HALF2; ++j)
+                    s += Tpinterp::QUARTERS[j] * (w(i, u - 1 - 2 * j) + w(i, u + 1 + 2 * j));
+                return s;
+            };
             double want = 0.0;
-            for (int i = 0; i < k; ++i) {
-                // Taps of the points between x[m - lag] and x[m - lag + 1].
-                const size_t m = x.size() - k + i;
-                const float *b = x.data() + m - lag - (H - 1);
-                for (int p = 0; p < Tpinterp::PHASES; ++p) {
-                    double s = 0.0;
-                    for (int j = 0; j < T; ++j) {
-                        const float c = p <= 4 ? Tpinterp::COEFS[p][j]
-                                               : Tpinterp::COEFS[Tpinterp::PHASES - p][T - 1 - j];
-                        s += static_cast<double>(c) * b[j];
-                    }
-                    want = std::max(want, std::fabs(s));
+            for (int c = 0; c < k; ++c) {
+                // The interval that begins lag samples before the chunk's sample c.
+                const long i = static_cast<long>(x.size()) - k + c - lag;
+                for (int u4 = 0; u4 < 4; ++u4) {
+                    want = std::max(want, std::fabs(w(i, u4)));
+                    double e = 0.0;
+                    for (int j = 0; j < Tpinterp::HALF3; ++j)
+                        e += Tpinterp::EIGHTHS[j] * (w(i, u4 - j) + w(i, u4 + 1 + j));
+                    want = std::max(want, std::fabs(e));
                 }
             }
             ASSERT_NEAR(got, want, 1e-6 + 4e-6 * want) << "chunk " << chunk;

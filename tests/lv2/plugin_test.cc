@@ -252,7 +252,7 @@ TEST(PluginLatency, IsTheEngineDelayAtTheHostRate)
     {
         double rate;
         float frames, tp_frames;
-    } cases[] = {{8000, 16, 24},    {44100, 56, 64},   {48000, 64, 72},
+    } cases[] = {{8000, 16, 40},    {44100, 56, 64},   {48000, 64, 72},
                  {88200, 112, 128}, {96000, 128, 144}, {192000, 256, 288}};
     vt::Lv2world world;
     for (auto &c : cases) {
@@ -319,7 +319,9 @@ TEST(PluginTruePeak, HoldsTheCeilingBetweenSamples)
                     // The input gain starts at the value set: nothing to skip.
                     const vt_tp::Peaks p = vt_tp::peaks(out, 0, frames - 64);
                     const double steady = vt_tp::peaks(out, frames / 5, frames - 64).true_db;
-                    EXPECT_EQ(vt_tp::faults(p, steady, in_true, threshold), "")
+                    EXPECT_EQ(vt_tp::faults(p, steady, in_true, threshold,
+                                            vt_tp::needless_bound(s, rate)),
+                              "")
                         << s.name << " at " << rate << " Hz, input " << input << " dB, threshold "
                         << threshold << " dB, blocks " << n % 3;
                 }

@@ -117,7 +117,9 @@ TEST(FfmpegTruePeak, BothMetersReadTheTruePeakPluginUnderItsThreshold)
         EXPECT_GE(tp.bs1770_db, THRESHOLD_DB - 1.0) << tp.log;
         const int to = (int) in[0].size() - 64;
         const double steady = vt_tp::peaks(tp.out, to / 5, to).true_db;
-        EXPECT_EQ(vt_tp::faults(vt_tp::peaks(tp.out, 0, to), steady, 12.0, THRESHOLD_DB), "");
+        EXPECT_EQ(vt_tp::faults(vt_tp::peaks(tp.out, 0, to), steady, 12.0, THRESHOLD_DB,
+                                vt_tp::needless_bound(s, RATE)),
+                  "");
         // The sample-peak plugin, for contrast, lets these through.
         const Take sp = through_ffmpeg(in, vt::limiter_uri(2, false));
         EXPECT_GT(sp.bs1770_db, THRESHOLD_DB + c.sample_peak_over) << sp.log;

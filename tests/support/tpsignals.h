@@ -4,8 +4,9 @@
 // The signals that the true-peak ceiling is held to, and what an output
 // must show on the tests' own true-peak meter: signals whose peaks lie
 // between the samples (tones up to 20 kHz at random phases, white and pink
-// noise, hard-clipped and square-like waves, bursts from silence), at levels
-// whose sample peaks reach about 0 dBFS.
+// noise, hard-clipped sines, a sine clipped into a square and square-like
+// waves, bursts from silence), at levels whose sample peaks reach about
+// 0 dBFS.
 #ifndef VOMRA_TESTS_SUPPORT_TPSIGNALS_H
 #define VOMRA_TESTS_SUPPORT_TPSIGNALS_H
 
@@ -23,7 +24,7 @@ namespace vt_tp {
 
 using Signal = std::vector<std::vector<float>>; // [channel][frame]
 
-enum Kind { TONE, WHITE, PINK, CLIPPED, SQUARISH, BURST, SQUARE_BURST };
+enum Kind { TONE, WHITE, PINK, CLIPPED, CLIPPED_SQUARE, SQUARISH, BURST, SQUARE_BURST };
 
 struct SignalKind
 {
@@ -40,6 +41,7 @@ const SignalKind SIGNALS[] = {
     {"tone 15 kHz", TONE, 15000.0},     {"tone 19 kHz", TONE, 19000.0},
     {"tone 20 kHz", TONE, 20000.0},     {"white noise", WHITE, 0.0},
     {"pink noise", PINK, 0.0},          {"hard-clipped sine", CLIPPED, 997.0},
+    {"clipped square", CLIPPED_SQUARE, 1201.0},
     {"square-like wave", SQUARISH, 1503.0}, {"sine burst from silence", BURST, 3001.0},
     {"square burst from silence", SQUARE_BURST, 0.0},
 };
@@ -74,6 +76,9 @@ inline double sample_at(const SignalKind &k, double rate, int n, double phase,
         return std::max(-1.0, std::min(1.0, 0.05 * v));
     }
     case CLIPPED: return std::max(-0.99, std::min(0.99, 4.0 * std::sin(pi2 * k.freq * t + phase)));
+    // A sine clipped into a square, whose edges fall anywhere between samples.
+    case CLIPPED_SQUARE:
+        return std::max(-0.99, std::min(0.99, 100.0 * std::sin(pi2 * k.freq * t + phase)));
     case SQUARISH: return 0.99 * std::tanh(30.0 * std::sin(pi2 * k.freq * t + phase));
     case BURST: return on ? 0.99 * std::cos(pi2 * k.freq * (t - frames_burst / rate)) : 0.0;
     case SQUARE_BURST: return on ? ((n / 7) % 2 ? 0.99 : -0.99) : 0.0;
@@ -130,21 +135,33 @@ inline Peaks peaks(const Signal &s, int from, int to)
     return {tpmeter::db(tp), tpmeter::db(sp)};
 }
 
+// The most needless reduction allowed on a signal: where the input went
+// over, the output's true peak, once the signal has settled, comes within
+// 0.25 dB of the threshold for tones below 15 kHz, within 0.5 dB for the
+// rest (tones near half the sample rate, whose crests the detector reads a
+// little high, and the broadband signals).
+inline double needless_bound(const SignalKind &k, double rate)
+{
+    const double f = k.freq > 0.0 ? k.freq : rate / 4.0 - 37.3;
+    const bool tonal = k.kind == TONE || k.kind == BURST;
+    return tonal && f < 15000.0 ? 0.25 : 0.5;
+}
+
 // What the ceiling promises of an output, given the input's true peak:
-// true peak at most 0.1 dB over the threshold, sample peak at most 0.05 dB
-// over, and where the input went over, a true peak within 1 dB under the
-// threshold (no needless reduction) once the signal has settled: `steady`
-// is the output's true peak after its onset.
+// true and sample peak at most 0.05 dB over the threshold, and where the
+// input went over, a true peak at most `needless_db` under the threshold
+// once the signal has settled: `steady` is the output's true peak after its
+// onset.
 inline std::string faults(const Peaks &out, double steady_db, double in_true_db,
-                          double threshold_db)
+                          double threshold_db, double needless_db)
 {
     std::ostringstream f;
     f.precision(4);
-    if (out.true_db > threshold_db + 0.1)
+    if (out.true_db > threshold_db + 0.05)
         f << "true peak " << out.true_db - threshold_db << " dB over the threshold; ";
     if (out.sample_db > threshold_db + 0.05)
         f << "sample peak " << out.sample_db - threshold_db << " dB over the threshold; ";
-    if (in_true_db > threshold_db && steady_db < threshold_db - 1.0)
+    if (in_true_db > threshold_db && steady_db < threshold_db - needless_db)
         f << "true peak " << threshold_db - steady_db << " dB under the threshold; ";
     return f.str();
 }

@@ -23,7 +23,7 @@ Scratch::Scratch()
 Scratch::~Scratch()
 {
     if (dir.empty()) return;
-    for (const char *f : {"in.raw", "out.raw", "log"}) unlink(path(f).c_str());
+    for (const char *f : {"in.raw", "out.raw", "log", "meta"}) unlink(path(f).c_str());
     rmdir(dir.c_str());
 }
 

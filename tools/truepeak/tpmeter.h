@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace tpmeter {
@@ -52,6 +53,14 @@ public:
             }
             for (double &c : taps[p]) c /= sum; // unit gain at DC
         }
+        // No point exceeds the largest sum of absolute taps times the
+        // largest sample of its taps; a little over, for rounding.
+        gain = 1.0;
+        for (const auto &t : taps) {
+            double sum = 0.0;
+            for (double c : t) sum += std::fabs(c);
+            gain = std::max(gain, sum * 1.0001);
+        }
     }
 
     // The highest absolute value of x reconstructed between and at its
@@ -67,13 +76,26 @@ public:
     // The same over the sample intervals that begin at from .. to - 1, the
     // samples around them taken from x: the meter then sees a cut-out as it
     // sits in a longer signal. Needs 31 samples before from and 32 after to.
+    // Intervals are taken loudest first, and those whose samples cannot
+    // reach the highest point so far are passed over: the result is the
+    // same as taking them all.
     double peak_within(const float *x, int n, int from, int to) const
     {
         from = std::max(from, HALF - 1);
         to = std::min(to, n - HALF);
+        std::vector<std::pair<float, int>> loud;
+        for (int i = from; i < to; ++i) {
+            float m = 0.0f;
+            for (int j = i - (HALF - 1); j <= i + HALF; ++j) m = std::max(m, std::fabs(x[j]));
+            loud.push_back({m, i});
+        }
+        std::sort(loud.begin(), loud.end(),
+                  [](const std::pair<float, int> &a, const std::pair<float, int> &b) { return a.first > b.first; });
         double m = 0.0;
-        for (int i = from; i < to; ++i)
-            for (int p = 0; p < OVERSAMPLE; ++p) m = std::max(m, std::fabs(point(x, i, p)));
+        for (const auto &l : loud) {
+            if (l.first * gain <= m) break;
+            for (int p = 0; p < OVERSAMPLE; ++p) m = std::max(m, std::fabs(point(x, l.second, p)));
+        }
         return m;
     }
 
@@ -89,6 +111,7 @@ public:
 
 private:
     std::vector<std::vector<double>> taps;
+    double gain;
 };
 
 inline double db(double x)

@@ -2,10 +2,11 @@
 // Copyright (C) 2026 The vomra-tarn developers
 
 // How far over a -1 dB threshold the limiters let sample and true peaks
-// through, for the table of docs/true-peak.md:
-//   tpquality [RATE]   (default 48000)
-//   tpquality --sweep  our plugins' worst cases over thresholds, input gains,
-//                      releases and rates
+// through, for the tables of docs/true-peak.md:
+//   tpquality [RATE]           (default 48000)
+//   tpquality --sweep [RATE]   our plugins' worst cases over channel counts,
+//                              thresholds, input gains, releases, block
+//                              patterns and rates (or the one rate given)
 // Every signal class goes 12 dB into the threshold (an input gain of
 // +12 dB on signals with crests at about full scale), in stereo, through our
 // sample-peak and true-peak plugins and, where installed, swh-lv2's
@@ -31,6 +32,7 @@ namespace {
 using Channels = vt_tp::Signal;
 
 constexpr int CHANNELS = 2, BLOCK = 256;
+constexpr int MAX_CHANNELS = 8;
 constexpr double THRESHOLD_DB = -1.0, OVER_DB = 12.0, RELEASE_MS = 10.0;
 constexpr double SECONDS = 0.5, TAIL_SECONDS = 0.05;
 constexpr uint32_t SEED = 1234;
@@ -70,23 +72,31 @@ const std::vector<Subject> SUBJECTS = {
     {"ffmpeg alimiter", nullptr, {}},
 };
 
-// Through an LV2 plugin in blocks of BLOCK frames; empty when it is not
-// installed. latency, when given, gets what the plugin reports.
-Channels run_lv2(const Subject &s, const Channels &in, double rate, float *latency = nullptr)
+// Through an LV2 plugin in blocks of BLOCK frames, or of the sizes given in
+// turn; empty when it is not installed. latency, when given, gets what the
+// plugin reports.
+Channels run_lv2(const Subject &s, const Channels &in, double rate, float *latency = nullptr,
+                 const std::vector<int> &blocks = {BLOCK})
 {
-    const int n = static_cast<int>(in[0].size());
-    Channels bin(CHANNELS, std::vector<float>(BLOCK)), bout = bin, out(CHANNELS);
-    lv2peer::Peer p(s.uri, rate, s.controls, {bin[0].data(), bin[1].data()},
-                    {bout[0].data(), bout[1].data()});
+    const int n = static_cast<int>(in[0].size()), ch = static_cast<int>(in.size());
+    const int most = *std::max_element(blocks.begin(), blocks.end());
+    Channels bin(ch, std::vector<float>(most)), bout = bin, out(ch);
+    std::vector<float *> pin, pout;
+    for (int c = 0; c < ch; ++c) {
+        pin.push_back(bin[c].data());
+        pout.push_back(bout[c].data());
+    }
+    lv2peer::Peer p(s.uri, rate, s.controls, pin, pout);
     if (!p.ok()) return {};
-    for (int pos = 0; pos < n; pos += BLOCK) {
-        const int len = std::min(BLOCK, n - pos);
-        for (int c = 0; c < CHANNELS; ++c)
+    for (int pos = 0, b = 0; pos < n; ++b) {
+        const int len = std::min(blocks[b % blocks.size()], n - pos);
+        for (int c = 0; c < ch; ++c)
             std::copy(in[c].begin() + pos, in[c].begin() + pos + len, bin[c].begin());
         p.prepare();
         p.run(len);
-        for (int c = 0; c < CHANNELS; ++c)
+        for (int c = 0; c < ch; ++c)
             out[c].insert(out[c].end(), bout[c].begin(), bout[c].begin() + len);
+        pos += len;
     }
     if (latency) *latency = p.control("latency");
     return out;
@@ -111,24 +121,28 @@ Channels run_alimiter(const Channels &in, double rate, const Scratch &dir)
     return ffrun::read_raw(dir.path("out.raw"), CHANNELS);
 }
 
-// ffmpeg's BS.1770 true peak of x in dBTP, NaN when ffmpeg is missing.
+// ffmpeg's BS.1770 true peak of x in dBTP, NaN when ffmpeg is missing. Its
+// summary prints one decimal; the filter's metadata gives each frame's
+// true peak as a factor with three, about 0.01 dB near full scale: the
+// largest of those.
 double ebur128_true_peak(const Channels &x, double rate, const Scratch &dir)
 {
     if (dir.dir.empty()) return NAN;
     ffrun::write_raw(x, dir.path("in.raw"));
-    std::vector<std::string> args = ffrun::raw_input(dir.path("in.raw"), rate, CHANNELS);
-    for (const char *a : {"-af", "ebur128=peak=true:framelog=verbose", "-f", "null", "-"})
+    std::vector<std::string> args = ffrun::raw_input(dir.path("in.raw"), rate, static_cast<int>(x.size()));
+    const std::string filter =
+        "ebur128=peak=true:metadata=1,ametadata=mode=print:key=lavfi.r128.true_peak:file=" +
+        dir.path("meta");
+    for (const std::string &a : {std::string("-af"), filter, std::string("-f"), std::string("null"),
+                                 std::string("-")})
         args.push_back(a);
     if (!ffrun::run(args, dir.path("log"))) return NAN;
-    std::ifstream f(dir.path("log"));
-    std::stringstream text;
-    text << f.rdbuf();
-    const std::string log = text.str();
-    // The summary's "True peak:" section, then its "Peak:" line.
-    const size_t section = log.rfind("True peak:");
-    const size_t peak = section == std::string::npos ? section : log.find("Peak:", section);
-    if (peak == std::string::npos) return NAN;
-    return std::strtod(log.c_str() + peak + 5, nullptr);
+    std::ifstream f(dir.path("meta"));
+    const std::string key = "lavfi.r128.true_peak=";
+    double most = -1.0;
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind(key, 0) == 0) most = std::max(most, std::strtod(line.c_str() + key.size(), nullptr));
+    return most > 0.0 ? tpmeter::db(most) : NAN;
 }
 
 // ---------------------------------------------------------------- measures
@@ -151,10 +165,11 @@ Peaks peaks(const Channels &x)
 // SECONDS of the signal, gain_db louder, and silence after it for the
 // delays to drain. The steady signals fade in and out over 10 ms, so that
 // only the bursts start and end abruptly.
-Channels input(const vt_tp::SignalKind &k, double rate, double gain_db)
+Channels input(const vt_tp::SignalKind &k, double rate, double gain_db, int channels = CHANNELS,
+               uint32_t seed = SEED)
 {
     const int n = static_cast<int>(SECONDS * rate), fade = static_cast<int>(0.01 * rate);
-    Channels in = vt_tp::make(k, rate, CHANNELS, n, gain_db, SEED);
+    Channels in = vt_tp::make(k, rate, channels, n, gain_db, seed);
     const bool burst = k.kind == vt_tp::BURST || k.kind == vt_tp::SQUARE_BURST;
     for (auto &ch : in) {
         for (int i = 0; i < fade && !burst; ++i) {
@@ -252,41 +267,66 @@ void print_table(double rate, const Scratch &dir)
 }
 
 // Our plugins' worst cases over the settings that the true-peak mode is
-// held to: thresholds -1, -3 and -6 dB, inputs 0 and +12 dB, releases 10
-// and 100 ms, at 44.1, 48 and 96 kHz, all in dB over the threshold. The
-// lowest true peak counts only the cases whose input goes over.
-void print_sweep(const Scratch &dir)
+// held to, all in dB over the threshold: thresholds -1 to -6 dB, inputs 0
+// and +12 dB, at 44.1, 48 and 96 kHz (or the rate given); in stereo
+// releases 10 and 100 ms in blocks of BLOCK and of irregular sizes (also
+// the sample-peak plugin, for contrast), 6 and 8 channels at 10 ms in
+// irregular blocks. The needless reduction counts only the cases whose
+// input goes over: how far under the threshold the output's true peak stays
+// once the signal has settled.
+void print_sweep(const Scratch &dir, double only_rate)
 {
-    std::printf("All in dB over the threshold; thresholds -1, -3, -6 dB, inputs 0 and +12 dB, "
-                "releases 10 and 100 ms, blocks of %d:\n\n"
+    std::printf("All in dB over the threshold; thresholds -1 to -6 dB, inputs 0 and +12 dB, "
+                "releases 10 and 100 ms and blocks of %d and irregular in stereo, 10 ms and "
+                "irregular blocks for 6 and 8 channels:\n\n"
                 "| rate | signal | plugin | true peak, highest | sample peak, highest | "
-                "true peak, lowest | BS.1770, highest |\n|---|---|---|---|---|---|---|\n",
+                "needless reduction, most | BS.1770, highest |\n|---|---|---|---|---|---|---|\n",
                 BLOCK);
+    const std::vector<int> irregular = vt_tp::blocks(2, 7);
     for (double rate : {44100.0, 48000.0, 96000.0}) {
+        if (only_rate > 0.0 && rate != only_rate) continue;
+        const int n = static_cast<int>(SECONDS * rate);
         for (const vt_tp::SignalKind &sig : vt_tp::SIGNALS) {
-            for (int p = 0; p < 2; ++p) {
-                double tp_hi = -99.0, sp_hi = -99.0, tp_lo = 99.0, bs_hi = -99.0;
-                for (float th : {-1.0f, -3.0f, -6.0f})
-                    for (double gain : {0.0, OVER_DB})
-                        for (float rel : {10.0f, 100.0f}) {
-                            Subject sub = SUBJECTS[p];
-                            sub.controls["threshold"] = th;
-                            sub.controls["release"] = rel;
-                            const Channels in = input(sig, rate, gain);
-                            const Channels out = run_lv2(sub, in, rate);
-                            if (out.empty()) return;
-                            const Peaks pi = peaks(in), po = peaks(out);
-                            tp_hi = std::max(tp_hi, po.true_db - th);
-                            sp_hi = std::max(sp_hi, po.sample_db - th);
-                            if (pi.true_db > th) tp_lo = std::min(tp_lo, po.true_db - th);
-                            // ffmpeg's reading of the true-peak plugin only.
-                            if (p == 1) bs_hi = std::max(bs_hi, ebur128_true_peak(out, rate, dir) - th);
-                        }
+            for (int p = 0; p < 4; ++p) {
+                // The sample-peak plugin in stereo, the true-peak one in 2, 6, 8.
+                const int channels = p < 2 ? 2 : p == 2 ? 6 : 8;
+                const bool tp = p > 0;
+                const std::string uri = std::string("urn:vomra-tarn:limiter-") + (tp ? "tp-" : "") +
+                                        std::to_string(channels);
+                double tp_hi = -99.0, sp_hi = -99.0, under = -99.0, bs_hi = -99.0;
+                // 6 and 8 channels at one release and in irregular blocks.
+                const std::vector<float> releases = channels == 2 ? std::vector<float>{10.0f, 100.0f}
+                                                                  : std::vector<float>{10.0f};
+                const int first_block = channels == 2 ? 0 : 1;
+                for (double gain : {0.0, OVER_DB}) {
+                    const Channels in = input(sig, rate, gain, channels, SEED + channels + (gain > 0.0));
+                    const Peaks pi = peaks(in);
+                    for (float th : {-1.0f, -2.0f, -3.0f, -4.0f, -5.0f, -6.0f})
+                        for (float rel : releases)
+                            for (int b = first_block; b < 2; ++b) {
+                                Subject sub{"", uri.c_str(), {{"threshold", th}, {"release", rel}}};
+                                const Channels out = run_lv2(sub, in, rate, nullptr,
+                                                             b ? irregular : std::vector<int>{BLOCK});
+                                if (out.empty()) return;
+                                const Peaks po = peaks(out);
+                                tp_hi = std::max(tp_hi, po.true_db - th);
+                                sp_hi = std::max(sp_hi, po.sample_db - th);
+                                if (tp && pi.true_db > th) {
+                                    // From a fifth of the signal on.
+                                    double settled = 0.0;
+                                    for (const auto &c : out)
+                                        settled = std::max(settled, meter().peak_within(c.data(), static_cast<int>(c.size()), n / 5, n));
+                                    under = std::max(under, th - tpmeter::db(settled));
+                                }
+                                // ffmpeg's reading of the true-peak plugin only.
+                                if (tp) bs_hi = std::max(bs_hi, ebur128_true_peak(out, rate, dir) - th);
+                            }
+                }
                 char lo[16] = "-", bs[16] = "-";
-                if (tp_lo < 99.0) std::snprintf(lo, sizeof lo, "%+.3f", tp_lo);
-                if (bs_hi > -99.0) std::snprintf(bs, sizeof bs, "%+.1f", bs_hi);
-                std::printf("| %g kHz | %s | %s | %+.3f | %+.3f | %s | %s |\n", rate / 1000.0,
-                            sig.name, SUBJECTS[p].name, tp_hi, sp_hi, lo, bs);
+                if (under > -99.0) std::snprintf(lo, sizeof lo, "%.3f", under);
+                if (bs_hi > -99.0) std::snprintf(bs, sizeof bs, "%+.2f", bs_hi);
+                std::printf("| %g kHz | %s | %s, %d ch | %+.3f | %+.3f | %s | %s |\n", rate / 1000.0,
+                            sig.name, tp ? "true peak" : "sample peak", channels, tp_hi, sp_hi, lo, bs);
                 std::fflush(stdout);
             }
         }
@@ -299,12 +339,12 @@ int main(int argc, char **argv)
 {
     const Scratch dir;
     if (argc > 1 && std::string(argv[1]) == "--sweep") {
-        print_sweep(dir);
+        print_sweep(dir, argc > 2 ? std::atof(argv[2]) : 0.0);
         return 0;
     }
     const double rate = argc > 1 ? std::atof(argv[1]) : 48000.0;
     if (rate < 8000.0) {
-        std::fprintf(stderr, "usage: tpquality [RATE | --sweep]\n");
+        std::fprintf(stderr, "usage: tpquality [RATE | --sweep [RATE]]\n");
         return 1;
     }
     check_meter(rate);
