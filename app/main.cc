@@ -9,13 +9,16 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 
+#include "app/mainloop.h"
+#include "app/osclistener.h"
+#include "app/oscremote.h"
+#include "app/programwindow.h"
+#include "app/remoteaddress.h"
 #include "app/session.h"
 #include "app/stopsignal.h"
 #include "audio/jclient.h"
+#include "gui/controls.h"
 #include "gui/knobsettings.h"
-#include "gui/mainwin.h"
-#include "gui/resources.h"
-#include "gui/scale.h"
 #include "platform/brenix.h"
 
 static const char *const PROGNAME = "vomra-tarn";
@@ -27,14 +30,15 @@ static XrmOptionDescRec options[] = {
     {(char *) "-k", (char *) ".channels", XrmoptionSepArg, nullptr},
     {(char *) "-g", (char *) ".geometry", XrmoptionSepArg, nullptr},
     {(char *) "-s", (char *) ".server", XrmoptionSepArg, nullptr},
+    {(char *) "-nogui", (char *) ".gui", XrmoptionNoArg, (char *) "off"},
     // Any resource, as X programs take it: -xrm 'vomra-tarn.threshold: -1'.
     {(char *) "-xrm", nullptr, XrmoptionResArg, nullptr},
 };
 static const int N_OPTIONS = sizeof(options) / sizeof(options[0]);
 
-// The main window, which the teardown leaves in place: its X windows go
-// with the display.
-static Mainwin *mainwin = nullptr;
+// The main loop's controller, which the stop's thread may put its event
+// into until the process ends: it stays.
+static Mainloop *mainloop = nullptr;
 
 static void help()
 {
@@ -45,6 +49,7 @@ static void help()
     fprintf(stderr, "  -name <name>    Jack client name\n");
     fprintf(stderr, "  -s <server>     Jack server name\n");
     fprintf(stderr, "  -g <geometry>   Window position\n");
+    fprintf(stderr, "  -nogui          Run without a window\n");
     exit(1);
 }
 
@@ -57,23 +62,38 @@ static int channel_count(const char *text)
     return errno == ERANGE || n < INT_MIN || n > INT_MAX ? 0 : (int) n;
 }
 
-// SIGINT and SIGTERM come as EVT_QUIT; the flag is looked at too, in case
-// the thread that sends it could not be started.
-static void main_loop(X_rootwin *rootwin, X_handler *xhandler, Session *session,
-                      const StopSignal &stop)
+// What the main loop drives; each may be absent.
+struct Parts
+{
+    ProgramWindow *window;
+    OscListener *listener;
+    OscRemote *remote;
+    Session *session;
+};
+
+// One meter take a tick, for the window and the remote alike. SIGINT and
+// SIGTERM come as EVT_QUIT; the flag is looked at too, in case the thread
+// that sends it could not be started.
+static void main_loop(Controls &controls, const Parts &p, const StopSignal &stop)
 {
     while (!stop.requested()) {
-        switch (mainwin->run_step()) {
-        case EVT_TIMEOUT:
-            rootwin->handle_event();
-            if (session) session->step(*mainwin);
+        switch (mainloop->run_step()) {
+        case EVT_TIMEOUT: {
+            float peak, gmax, gmin;
+            controls.link()->take_meter(peak, gmax, gmin);
+            if (p.window) p.window->on_tick(peak, gmax, gmin);
+            if (p.remote) p.remote->tick(Mainloop::now_ms(), peak, gmax, gmin);
+            if (p.session) p.session->step(controls);
             break;
+        }
         case EVT_DISPLAY:
-            rootwin->handle_event();
-            xhandler->put_event(1, 1);
+            if (p.window) p.window->on_display();
+            break;
+        case EVT_REMOTE:
+            if (p.remote) p.listener->on_input(Mainloop::now_ms(), *p.remote);
             break;
         case EVT_SESSION:
-            if (session) session->serve(*mainwin);
+            if (p.session) p.session->serve(controls);
             break;
         case EVT_QUIT:
             return;
@@ -92,10 +112,13 @@ int main(int ac, char *av[])
     X_resman xresman;
     xresman.init(&ac, av, (char *) PROGNAME, options, N_OPTIONS);
     if (xresman.getb(".help", 0)) help();
+    // Without a window there is no X connection at all. Under a session
+    // manager the session's state says whether the window is shown.
+    const bool gui = read_gui_setting(xresman);
     // Under a session manager its saved state stands over the resources,
     // the channel count among them.
     const char *nsm_url = getenv("NSM_URL");
-    Session *session = nsm_url ? Session::join(nsm_url, exe, xresman, stop.fd()) : nullptr;
+    Session *session = nsm_url ? Session::join(nsm_url, exe, xresman, gui, stop.fd()) : nullptr;
     if (stop.requested()) {
         delete session;
         return 0;
@@ -110,61 +133,57 @@ int main(int ac, char *av[])
     // here first, so that a typo shows even when there is no display.
     JclientSettings start = read_start_settings(xresman);
 
-    X_display *display = new X_display(xresman.get(".display", nullptr));
-    if (display->dpy() == nullptr) {
-        fprintf(stderr, "Can't open display.\n");
-        delete display;
-        return 1;
-    }
-    // What xrdb loaded counts from here on; the help, the channel count and
-    // the display were read before there was a server to ask.
-    if (xresman.use_server(display->dpy())) start = read_start_settings(xresman);
+    ProgramWindow *window = nullptr;
+    if (gui && !(window = ProgramWindow::open(xresman))) return 1;
+    // What xrdb loaded counts from here on; the help, the window, the
+    // channel count and the display were read before there was a server to
+    // ask.
+    if (window && window->server_resources()) start = read_start_settings(xresman);
     const char *server = xresman.get(".server", nullptr);
     if (!Jclient::takes_server_name(server)) {
         fprintf(stderr, "JACK server name must be at most %d bytes.\n",
                 (int) Jclient::MAX_SERVER_NAME);
-        delete display;
+        delete window;
         return 1;
     }
+    OscAddress osc_at;
+    const bool osc = read_osc_address(xresman, osc_at);
 
-    // A negative offset counts from the far edge of the window as large as
-    // the scale makes it; offsets are pixels of the screen at every scale.
-    const double scale = window_scale(xresman);
-    const WindowLayout layout = window_layout(scale);
-    int x = 100, y = 100, w = layout.width + 2, h = layout.height + 22;
-    xresman.geometry(".geometry", display->xsize(), display->ysize(), 1, x, y, w, h);
-
-    setup_resources(display, &xresman, scale);
     Jclient *jclient = new Jclient(session ? session->client_name() : xresman.rname(), server,
                                    nchan, start);
     // Opening the client may have taken a while. No window yet: the same
     // teardown as below, without the windows.
     if (stop.requested()) {
-        release_resources(display);
+        if (window) window->release_pictures();
         delete jclient;
-        delete display;
+        delete window;
         delete session;
         return 0;
     }
-    X_rootwin *rootwin = new X_rootwin(display);
-    mainwin = new Mainwin(rootwin, &xresman, x, y, jclient);
-    stop.deliver(mainwin, EVT_QUIT);
-    if (session) session->opened(*mainwin, {nchan, start.true_peak, start.auto_release});
-    rootwin->handle_event();
-    X_handler *xhandler = new X_handler(display, mainwin, EVT_DISPLAY);
-    xhandler->put_event(1, 1);
-    XFlush(display->dpy());
-    ITC_ctrl::connect(jclient, EVT_QUIT, mainwin, EVT_QUIT);
+    Controls controls(jclient_link(jclient));
+    mainloop = new Mainloop();
+    stop.deliver(mainloop, EVT_QUIT);
+    // Listening before the window shows: who sees the window can be heard.
+    OscListener *listener = osc ? OscListener::open(osc_at, mainloop, EVT_REMOTE) : nullptr;
+    OscRemote *remote =
+        listener ? new OscRemote(controls, *listener, jclient->limiter()->delay_len) : nullptr;
+    if (window) {
+        const bool shown = !session || read_gui_setting(xresman);
+        window->build(xresman, controls, *mainloop, shown, session != nullptr);
+    }
+    if (session)
+        session->opened(controls, {nchan, start.true_peak, start.auto_release}, window, mainloop);
+    ITC_ctrl::connect(jclient, EVT_QUIT, mainloop, EVT_QUIT);
 
     if (mlockall(MCL_CURRENT | MCL_FUTURE)) fprintf(stderr, "Warning: memory lock failed.\n");
 
-    main_loop(rootwin, xhandler, session, stop);
+    main_loop(controls, {window, listener, remote, session}, stop);
 
-    release_resources(display);
+    if (window) window->release_pictures();
     delete jclient;
-    delete xhandler;
-    delete rootwin;
-    delete display;
+    delete window;
+    delete remote;
+    delete listener;
     delete session;
     return 0;
 }

@@ -18,6 +18,7 @@
 namespace {
 
 const char *const CAPABILITIES = ":dirty:";
+const char *const CAPABILITIES_WITH_GUI = ":dirty:optional-gui:";
 const int OPEN_WAIT_MS = 60000;
 // Datagrams taken at a time: a storm of them still leaves the window its
 // turn.
@@ -67,7 +68,7 @@ bool stop_came(const OscSocket &socket, int stop_fd, int ms)
 }  // namespace
 
 NsmClient *NsmClient::join(const char *url, const char *app_name, const char *exe, int wait_ms,
-                           int stop_fd)
+                           bool optional_gui, int stop_fd)
 {
     std::vector<OscAddress> server = resolve_url(url);
     OscAddress at;
@@ -89,7 +90,7 @@ NsmClient *NsmClient::join(const char *url, const char *app_name, const char *ex
     NsmClient *c = new NsmClient(socket, server);
     lo_message m = lo_message_new();
     lo_message_add_string(m, app_name);
-    lo_message_add_string(m, CAPABILITIES);
+    lo_message_add_string(m, optional_gui ? CAPABILITIES_WITH_GUI : CAPABILITIES);
     lo_message_add_string(m, exe);
     lo_message_add_int32(m, 1);
     lo_message_add_int32(m, 1);
@@ -145,8 +146,10 @@ void NsmClient::take(int max)
     int taken = _socket->take(
         max, [this](const OscAddress &from) { return from_server(from); },
         [this](const char *path, lo_message m, const OscAddress &) { on_message(path, m); });
-    // Once the storm has been read, in one line rather than one a take.
-    if (taken == max) return;
+    // Once the storm has been read, in one line rather than one a take. A
+    // full take may have been the storm's last: then nothing more comes to
+    // report it later.
+    if (taken == max && _socket->wait(0)) return;
     if (unsigned n = _socket->lost())
         fprintf(stderr,
                 "Lost %u messages on the session socket (they came too fast): saves among them get "
@@ -173,6 +176,10 @@ void NsmClient::on_message(const char *path, lo_message m)
         on_open(m);
     } else if (!strcmp(path, "/nsm/client/save") && !*types) {
         if (_opened) _saves_asked++;
+    } else if (!strcmp(path, "/nsm/client/show_optional_gui") && !*types) {
+        if (_opened) _gui_request = 1;
+    } else if (!strcmp(path, "/nsm/client/hide_optional_gui") && !*types) {
+        if (_opened) _gui_request = 0;
     }
 }
 
@@ -231,4 +238,16 @@ void NsmClient::reply_save(bool ok, const char *message)
 void NsmClient::set_dirty(bool dirty)
 {
     send(dirty ? "/nsm/client/is_dirty" : "/nsm/client/is_clean", lo_message_new());
+}
+
+int NsmClient::take_gui_request()
+{
+    int r = _gui_request;
+    _gui_request = -1;
+    return r;
+}
+
+void NsmClient::report_gui(bool shown)
+{
+    send(shown ? "/nsm/client/gui_is_shown" : "/nsm/client/gui_is_hidden", lo_message_new());
 }

@@ -2,7 +2,8 @@
 // Copyright (C) 2026 The vomra-tarn developers
 
 // The program's side of the NSM session-manager protocol, over OSC on a
-// socket of its own: announce, open, save and the dirty state. It takes
+// socket of its own: announce, open, save, the dirty state and the
+// optional window. It takes
 // orders only from the session manager's own address and port, and
 // listens only where that address can reach. Everything runs on the
 // thread that calls it; no thread of its own.
@@ -20,13 +21,15 @@
 class NsmClient
 {
 public:
-    // Announces to the server at url as app_name, launched as exe, and
-    // waits up to wait_ms for its reply and for open. Null, after one line
-    // on stderr, when url is unusable or no session manager takes the
-    // program on: it then runs as without one. Null at once, and silent,
-    // when stop_fd (if not -1) becomes readable during the wait.
+    // Announces to the server at url as app_name, launched as exe, with
+    // the window's showing and hiding among its capabilities when
+    // optional_gui, and waits up to wait_ms for its reply and for open.
+    // Null, after one line on stderr, when url is unusable or no session
+    // manager takes the program on: it then runs as without one. Null at
+    // once, and silent, when stop_fd (if not -1) becomes readable during
+    // the wait.
     static NsmClient *join(const char *url, const char *app_name, const char *exe, int wait_ms,
-                           int stop_fd = -1);
+                           bool optional_gui, int stop_fd = -1);
     ~NsmClient();
 
     // What open gave: the JACK client name to use, and where the state is.
@@ -42,6 +45,10 @@ public:
     int take_saves();
     void reply_save(bool ok, const char *message);
     void set_dirty(bool dirty);
+    // What the server last asked of the window, of what take_saves took:
+    // 1 show, 0 hide, -1 nothing since the call before.
+    int take_gui_request();
+    void report_gui(bool shown);
 
 private:
     NsmClient(OscSocket *socket, const std::vector<OscAddress> &server);
@@ -63,6 +70,7 @@ private:
     bool _announced = false;
     bool _opened = false;
     int _saves_asked = 0;
+    int _gui_request = -1;
     std::string _refusal;
     std::string _client_id;
     std::string _path;

@@ -204,6 +204,12 @@ OscSocket *OscSocket::open(const OscAddress &at)
     setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on));
 #endif
     if (at.sa.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+    // An address of this host's network may come up after a program
+    // started at boot: the socket takes it now and hears it from then on.
+#if defined(IP_FREEBIND) && defined(IPV6_FREEBIND)
+    if (at.sa.ss_family == AF_INET) setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof(on));
+    if (at.sa.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof(on));
+#endif
     OscAddress bound;
     bound.len = sizeof(bound.sa);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&at.sa), at.len) != 0

@@ -21,7 +21,8 @@ bool SessionState::operator==(const SessionState &o) const
 {
     for (int k = 0; k < N_KNOBS; k++)
         if (knob[k] != o.knob[k]) return false;
-    return channels == o.channels && true_peak == o.true_peak && auto_release == o.auto_release;
+    return channels == o.channels && true_peak == o.true_peak && auto_release == o.auto_release &&
+           gui == o.gui;
 }
 
 namespace {
@@ -53,6 +54,7 @@ const StateResource state_resources[] = {
     {".channels", channels_fit},
     {TRUE_PEAK_RESOURCE, start_value_fits},
     {AUTO_RELEASE_RESOURCE, start_value_fits},
+    {GUI_RESOURCE, start_value_fits},
 };
 
 struct Line
@@ -79,6 +81,9 @@ std::vector<Line> state_lines(const SessionState &s)
     Line a = {AUTO_RELEASE_RESOURCE, {}};
     snprintf(a.text, sizeof(a.text), "%s", s.auto_release ? "on" : "off");
     lines.push_back(a);
+    Line g = {GUI_RESOURCE, {}};
+    snprintf(g.text, sizeof(g.text), "%s", s.gui ? "on" : "off");
+    lines.push_back(g);
     return lines;
 }
 

@@ -2,8 +2,9 @@
 // Copyright (C) 2026 The vomra-tarn developers
 
 // What a session manager keeps of one instance: the knobs, the channel
-// count, the limiter's mode and its automatic release, as X resource lines
-// ("vomra-tarn.threshold: -3") in one file that a person can read and edit.
+// count, the limiter's mode and its automatic release, and whether the
+// window is shown, as X resource lines ("vomra-tarn.threshold: -3") in
+// one file that a person can read and edit.
 
 #ifndef VOMRA_APP_SESSIONSTATE_H
 #define VOMRA_APP_SESSIONSTATE_H
@@ -20,6 +21,7 @@ struct SessionState
     int channels;
     bool true_peak;
     bool auto_release;
+    bool gui;  // the window shown
 
     bool operator==(const SessionState &o) const;
     bool operator!=(const SessionState &o) const { return !(*this == o); }

@@ -33,8 +33,13 @@ private:
 
 }  // namespace
 
+LimiterLink *jclient_link(Jclient *jclient)
+{
+    return new JclientLink(jclient);
+}
+
 Mainwin::Mainwin(X_window *parent, X_resman *resman, int x, int y, Jclient *jc)
-    : Mainwin(parent, &program_resources, new JclientLink(jc), x, y, resman->rname(),
+    : Mainwin(parent, &program_resources, jclient_link(jc), x, y, resman->rname(),
               resman->rclas())
 {
 }

@@ -34,6 +34,7 @@ double knob_value_near(int k, double v)
 
 const char *const TRUE_PEAK_RESOURCE = ".truePeak";
 const char *const AUTO_RELEASE_RESOURCE = ".autoRelease";
+const char *const GUI_RESOURCE = ".gui";
 
 namespace {
 
@@ -85,16 +86,18 @@ bool read_on_off(const char *text, bool &on)
     return false;
 }
 
-bool read_switch(const X_resman &resman, const char *res)
+// A switch among the resources: def when it is absent, or neither on nor
+// off (which is said).
+bool read_switch(const X_resman &resman, const char *res, bool def)
 {
     const char *text = resman.get(res, nullptr);
-    if (!text) return false;
+    if (!text) return def;
     bool on;
     if (read_on_off(text, on)) return on;
     if (resman.first_report(res, text))
         fprintf(stderr, "Ignoring the resource \"%s\": \"%s\" is not on or off.\n", res,
                 printable(text).c_str());
-    return false;
+    return def;
 }
 
 }  // namespace
@@ -139,15 +142,21 @@ JclientSettings read_start_settings(const X_resman &resman)
         if (read_number_resource(resman, r.name, r.lo, r.hi, v))
             *fields[k] = (float) knob_value_near(k, v * r.knob_unit);
     }
-    s.true_peak = read_switch(resman, TRUE_PEAK_RESOURCE);
-    s.auto_release = read_switch(resman, AUTO_RELEASE_RESOURCE);
+    s.true_peak = read_switch(resman, TRUE_PEAK_RESOURCE, false);
+    s.auto_release = read_switch(resman, AUTO_RELEASE_RESOURCE, false);
     return s;
+}
+
+bool read_gui_setting(const X_resman &resman)
+{
+    return read_switch(resman, GUI_RESOURCE, true);
 }
 
 bool start_value_fits(const char *res, const char *text)
 {
     bool on;
-    if (!strcmp(res, TRUE_PEAK_RESOURCE) || !strcmp(res, AUTO_RELEASE_RESOURCE))
+    if (!strcmp(res, TRUE_PEAK_RESOURCE) || !strcmp(res, AUTO_RELEASE_RESOURCE) ||
+        !strcmp(res, GUI_RESOURCE))
         return read_on_off(text, on);
     for (const StartResource &r : start_resources) {
         double v;

@@ -51,9 +51,16 @@ bool read_plain_number(const char *text, double &v);
 extern const char *const TRUE_PEAK_RESOURCE;
 extern const char *const AUTO_RELEASE_RESOURCE;
 
-// Whether read_start_settings takes text for the resource res as it
-// stands: res is one of its resources, text a number in its range or, for
-// the switches, on or off.
+// The resource of the window, on or off (-nogui). Under a session manager
+// the session's state says whether it is shown.
+extern const char *const GUI_RESOURCE;
+// Whether the program has a window: on unless ".gui" is off, read as
+// ".truePeak" is.
+bool read_gui_setting(const X_resman &resman);
+
+// Whether read_start_settings or read_gui_setting takes text for the
+// resource res as it stands: res is one of their resources, text a number
+// in its range or, for a switch, on or off.
 bool start_value_fits(const char *res, const char *text);
 
 // The resource that knob k starts from, and the text of the value v (in

@@ -29,4 +29,8 @@ public:
     virtual bool take_meter(float &peak, float &gmax, float &gmin) = 0;
 };
 
+// The link of the program's window and its other controls to its JACK
+// client (in the library with the JACK client, not in the plugin's).
+LimiterLink *jclient_link(Jclient *jclient);
+
 #endif

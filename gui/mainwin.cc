@@ -10,10 +10,18 @@
 
 Mainwin::Mainwin(X_window *parent, Resources *r, LimiterLink *lk, int x, int y,
                  const char *rname, const char *rclas)
+    : Mainwin(parent, r, new Controls(lk), x, y, rname, rclas, true)
+{
+    owned_ctl = ctl;
+}
+
+Mainwin::Mainwin(X_window *parent, Resources *r, Controls *c, int x, int y, const char *rname,
+                 const char *rclas, bool shown)
     : A_thread("Main"),
       X_window(parent, x, y, r->layout.width, r->layout.height, r->panel_color->pixel, 0, 0),
-      stop_requested(false), protocols_atom(None), res(r), link(lk), bar_length(0),
-      meter_window(nullptr), meter_pixmap(0), meter_gc(nullptr), knobs()
+      stop_requested(false), protocols_atom(None), res(r), ctl(c), owned_ctl(nullptr),
+      link(c->link()), is_shown(shown), bar_length(0), meter_window(nullptr), meter_pixmap(0),
+      meter_gc(nullptr), knobs()
 {
     Display *d = dpy();
     // Only if they exist: a server without a window manager may have
@@ -29,12 +37,13 @@ Mainwin::Mainwin(X_window *parent, Resources *r, LimiterLink *lk, int x, int y,
     hints_rclas = rclas ? rclas : "";
     apply_hints();
 
-    const JclientSettings s = link->start_settings();
-    const double initial[N_KNOBS] = {s.gain_db, s.threshold_db, s.release_s};
+    double initial[N_KNOBS];
+    for (int k = 0; k < N_KNOBS; k++) initial[k] = ctl->value(k);
     build_parts(initial);
 
     x_add_events(ExposureMask);
-    x_map();
+    ctl->add_listener(this);
+    if (is_shown) x_map();
     set_time(nullptr);
     inc_time(500000);
 }
@@ -90,7 +99,7 @@ void Mainwin::drop_parts()
 void Mainwin::rescale(Resources *r)
 {
     double values[N_KNOBS];
-    for (int k = 0; k < N_KNOBS; k++) values[k] = knobs[k]->get_value();
+    for (int k = 0; k < N_KNOBS; k++) values[k] = ctl->value(k);
     drop_parts();
     res = r;
     XResizeWindow(dpy(), win(), (unsigned) res->layout.width, (unsigned) res->layout.height);
@@ -100,8 +109,8 @@ void Mainwin::rescale(Resources *r)
     XClearArea(dpy(), win(), 0, 0, 0, 0, True);
 }
 
-// Nothing is sent to the engine here: each knob starts on the step of the
-// setting the limiter has been processing with from the start.
+// Nothing is sent to the engine here: each knob starts on the step of its
+// control value, which the limiter has been processing with.
 void Mainwin::make_knobs(const double initial[N_KNOBS])
 {
     KnobStyle *const styles[N_KNOBS] = {&res->input_knob_style, &res->threshold_knob_style,
@@ -120,11 +129,12 @@ void Mainwin::make_knobs(const double initial[N_KNOBS])
 
 Mainwin::~Mainwin()
 {
+    ctl->remove_listener(this);
     XUnmapWindow(dpy(), win());
-    // The program never deletes its main window, but whoever does must not
-    // be left with the child window objects.
+    // Whoever deletes the main window must not be left with the child
+    // window objects.
     drop_parts();
-    delete link;
+    delete owned_ctl;
 }
 
 int Mainwin::run_step()
@@ -146,7 +156,7 @@ int Mainwin::idle_step()
 void Mainwin::on_timeout()
 {
     float peak, gmax, gmin;
-    if (link->take_meter(peak, gmax, gmin)) update_meter(gmax, gmin, peak);
+    if (link->take_meter(peak, gmax, gmin) && is_shown) update_meter(gmax, gmin, peak);
     // From the previous instant, not from now: a late main thread catches
     // up and the meter keeps 20 updates a second.
     inc_time(50000);
@@ -158,7 +168,9 @@ void Mainwin::on_event(XEvent *e)
     switch (e->type) {
     case ClientMessage:
         // The only protocol this window takes part in is WM_DELETE_WINDOW.
-        if (e->xclient.message_type == protocols_atom) stop_requested.store(true);
+        if (e->xclient.message_type != protocols_atom) break;
+        if (close_handler) close_handler->on_close_request();
+        else stop_requested.store(true);
         break;
     case Expose:
         if (e->xexpose.count == 0) redraw();
@@ -168,24 +180,39 @@ void Mainwin::on_event(XEvent *e)
     }
 }
 
+// A knob turned by hand: the control values take its step, and the
+// window hears of it as every listener does.
 void Mainwin::on_callback(int code, X_window *w, XEvent *)
 {
     if (code != CB_CHANGE) return;
     int k = static_cast<RotaryCtl *>(w)->get_index();
-    show_value(k);
     if (k < 0 || k >= N_KNOBS) return;
-    float v = (float) knobs[k]->get_value();
-    switch (k) {
-    case KNOB_INPUT:
-        link->set_gain_db(v);
-        break;
-    case KNOB_THRESHOLD:
-        link->set_limit_db(v);
-        break;
-    case KNOB_RELEASE:
-        link->set_recovery(v);
-        break;
+    ctl->set(k, knobs[k]->get_value());
+}
+
+// The knob is there already when it was turned by hand.
+void Mainwin::on_control(int k, double v)
+{
+    if (!is_shown) return;
+    if (knobs[k]->get_value() != v) knobs[k]->assign_value(v);
+    show_value(k);
+}
+
+void Mainwin::show(bool on)
+{
+    if (on == is_shown) return;
+    is_shown = on;
+    if (!on) {
+        x_unmap();
+        return;
     }
+    for (int k = 0; k < N_KNOBS; k++) {
+        if (knobs[k]->get_value() != ctl->value(k)) knobs[k]->assign_value(ctl->value(k));
+        show_value(k);
+    }
+    draw_meter_background();
+    XClearWindow(dpy(), meter_window->win());
+    x_map();
 }
 
 // The release text switches from seconds to whole and then tenth

@@ -14,21 +14,35 @@
 
 #include "audio/events.h"
 #include "audio/jclient.h"
+#include "gui/controls.h"
 #include "gui/knobsettings.h"
 #include "gui/limiterlink.h"
 #include "gui/resources.h"
 #include "gui/rotaryctl.h"
 #include "platform/brenix.h"
 
-class Mainwin : public A_thread, public X_window, public X_callback
+class Mainwin : public A_thread, public X_window, public X_callback, public Controls::Listener
 {
 public:
+    // What a close request from the window manager does instead of
+    // setting stop_requested.
+    class CloseHandler
+    {
+    public:
+        virtual ~CloseHandler() {}
+        virtual void on_close_request() = 0;
+    };
+
     // The program's window, drawn with the program's resources.
     Mainwin(X_window *parent, X_resman *resman, int x, int y, Jclient *jclient);
     // A window that drives link and draws with res, which must outlive it;
     // rname and rclas make its class hint. It owns link.
     Mainwin(X_window *parent, Resources *res, LimiterLink *link, int x, int y,
             const char *rname, const char *rclas);
+    // A window on the control values of controls, which must outlive it,
+    // shown at once or hidden until show().
+    Mainwin(X_window *parent, Resources *res, Controls *controls, int x, int y,
+            const char *rname, const char *rclas, bool shown);
     virtual ~Mainwin();
 
     virtual void thread_body() override {}
@@ -44,6 +58,15 @@ public:
 
     virtual void on_event(XEvent *e) override;
     virtual void on_callback(int code, X_window *w, XEvent *e) override;
+    virtual void on_control(int k, double v) override;
+
+    Controls &controls() const { return *ctl; }
+    // Hidden, the window is off the screen and nothing is drawn for it;
+    // shown again, it draws the values it missed and a fresh meter first.
+    void show(bool on);
+    bool shown() const { return is_shown; }
+    // Not owned; null gives the stop again.
+    void set_close_handler(CloseHandler *h) { close_handler = h; }
 
     void show_value(int k);
     // The text knob k shows for value v; false for no such knob.
@@ -78,7 +101,11 @@ private:
     int hints_x = 0, hints_y = 0;
     std::string hints_rname, hints_rclas;
     Resources *res;
+    Controls *ctl;
+    Controls *owned_ctl;  // the window's own, or null
     LimiterLink *link;
+    CloseHandler *close_handler = nullptr;
+    bool is_shown;
     KnobGroup knob_group;
     int bar_length;
     // The history row drawn last (first column and width, 0 and 0 for a

@@ -295,8 +295,7 @@ void PluginWindow::port_event(uint32_t port, uint32_t size, uint32_t format, con
     if (format == 0 && size == sizeof(float) && port <= PORT_RELEASE) {
         float v = *static_cast<const float *>(buffer);
         if (port == PORT_RELEASE) v /= 1000.0f;
-        win->knob((int) port)->assign_value(v);
-        win->show_value((int) port);
+        win->controls().assign((int) port, v);
     } else if (format == 0 && size == sizeof(float) && auto_index && port == auto_index) {
         const float v = *static_cast<const float *>(buffer);
         link->set_auto_release(v > 0.0f);

@@ -20,7 +20,8 @@ clang libclang-rt-14-dev zlib1g-dev
 lintian devscripts appstream desktop-file-utils git
 lv2-dev liblilv-dev lilv-utils sordi jalv ffmpeg libsuil-0-0
 pipewire pipewire-bin pipewire-jack
-liblo-dev
+liblo-dev liblo-tools
+systemd
 "
 # The arm64 cross build and its emulator (tools/cross-arm64.sh), on x86-64.
 if [ "$(dpkg --print-architecture)" = amd64 ]; then

@@ -23,8 +23,12 @@ if [ "$mode" = address ]; then
   cmake --build "$dir" -j"$(nproc)"
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600
 else
-  # The program as a user runs it, and the program busy on all its threads.
-  cmake --build "$dir" -j"$(nproc)" --target program_test concurrent_test
+  # The program as a user runs it, and the program busy on all its threads;
+  # without its window, and with the OSC remote and its watcher thread.
+  cmake --build "$dir" -j"$(nproc)" --target program_test concurrent_test headless_test \
+    remote_test
   "$dir/tests/app/program_test"
   "$dir/tests/concurrent/concurrent_test"
+  "$dir/tests/app/headless_test"
+  "$dir/tests/app/remote_test"
 fi

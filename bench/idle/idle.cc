@@ -288,42 +288,64 @@ int main(int argc, char **argv)
     vt::Proc prog({vt::program_path(), "-name", name, "-s", jackd.name(), "-k",
                    std::to_string(o.channels)},
                   {"DISPLAY=" + xvfb.display()});
-    if (vt::find_window(xvfb.conn(), name) == None) {
+    if (vt::find_window(xvfb.conn(), name, vt::HANG_MS) == None) {
         fprintf(stderr, "the program did not come up:\n%s", prog.err().c_str());
+        return 1;
+    }
+    // The same program without its window: no X connection, no display.
+    std::string headless_name = "idlenogui" + vt::unique_tag();
+    vt::Proc headless({vt::program_path(), "-nogui", "-name", headless_name, "-s", jackd.name(),
+                       "-k", std::to_string(o.channels)},
+                      {"DISPLAY"});
+    if (!headless.wait_catches(SIGTERM, 60000)) {
+        fprintf(stderr, "the program without its window did not come up:\n%s",
+                headless.err().c_str());
         return 1;
     }
     vt::Proc bare({VT_BARE_CLIENT, jackd.name(), "bare" + vt::unique_tag(),
                    std::to_string(o.channels)});
-    // The meter's first update comes after 0.5 s; 3 s later every row of
+    // The meter's first update comes after 50 ms; 3 s later every row of
     // its history is the same.
     sleep_s(o.settle);
-    if (!prog.running() || !bare.running()) {
-        fprintf(stderr, "a client ended early:\n%s%s", prog.err().c_str(), bare.err().c_str());
+    if (!prog.running() || !headless.running() || !bare.running()) {
+        fprintf(stderr, "a client ended early:\n%s%s%s", prog.err().c_str(),
+                headless.err().c_str(), bare.err().c_str());
         return 1;
     }
     printf("%d channels, %d Hz, %d-frame periods, nothing connected, %.0f s\n\n", o.channels,
            o.rate, o.period, o.seconds);
     WakeFloor floor;
     const pid_t self = getpid();
-    auto p0 = threads_of(prog.pid()), b0 = threads_of(bare.pid()), f0 = threads_of(self);
+    auto p0 = threads_of(prog.pid()), h0 = threads_of(headless.pid()),
+         b0 = threads_of(bare.pid()), f0 = threads_of(self);
     double t0 = vt::now_ms();
     sleep_s(o.seconds);
-    auto p1 = threads_of(prog.pid()), b1 = threads_of(bare.pid()), f1 = threads_of(self);
+    auto p1 = threads_of(prog.pid()), h1 = threads_of(headless.pid()),
+         b1 = threads_of(bare.pid()), f1 = threads_of(self);
     double s = (vt::now_ms() - t0) / 1000;
     double floor_pct = 100.0 * (f1[floor.tid()].ns - f0[floor.tid()].ns) / 1e9 / s;
-    auto ps = shares(prog.pid(), p0, p1, s), bs = shares(bare.pid(), b0, b1, s);
+    auto ps = shares(prog.pid(), p0, p1, s), hs = shares(headless.pid(), h0, h1, s),
+         bs = shares(bare.pid(), b0, b1, s);
     print_threads("program", ps);
+    print_threads("program -nogui", hs);
     print_threads("bare client", bs);
     double main_pct = ps.empty() ? 0 : ps[0].pct;
     printf("\nprogram - bare: %+.3f %% of one core (goal at most +0.150); main thread %.3f %% "
            "(goal at most 0.050)\n",
            total(ps) - total(bs), main_pct);
+    printf("program -nogui - program: %+.3f %% of one core (goal at most 0); main thread %.3f %% "
+           "against %.3f %%\n",
+           total(hs) - total(ps), hs.empty() ? 0 : hs[0].pct, main_pct);
     printf("floor of a thread that only wakes every 50 ms (this process): %.3f %%\n", floor_pct);
     print_memory(prog.pid(), bare.pid());
+    printf("\nthe program -nogui:");
+    print_memory(headless.pid(), bare.pid());
 
     bare.signal(SIGTERM);
     bare.wait(5000);
+    headless.signal(SIGTERM);
+    int headless_status = headless.wait(5000);
     prog.signal(SIGINT);
     int status = prog.wait(5000);
-    return status == 0 ? 0 : 1;
+    return status == 0 && headless_status == 0 ? 0 : 1;
 }

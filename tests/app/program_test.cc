@@ -27,7 +27,8 @@ const char *const HELP =
     "  -k <channels>   Number of channels (1)\n"
     "  -name <name>    Jack client name\n"
     "  -s <server>     Jack server name\n"
-    "  -g <geometry>   Window position\n";
+    "  -g <geometry>   Window position\n"
+    "  -nogui          Run without a window\n";
 
 // The last line of what the program wrote (libjack may write lines of its
 // own before it).

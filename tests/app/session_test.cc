@@ -4,7 +4,8 @@
 // The program under an NSM session manager, played by the test: the
 // announce before any JACK client, the client_id as its JACK name, its
 // state saved on request and brought back from the first frame, the dirty
-// state, bad or missing state files, and servers that do not take it on.
+// state, the window shown and hidden as the session asks, bad or missing
+// state files, and servers that do not take it on.
 
 #include <gtest/gtest.h>
 
@@ -113,8 +114,20 @@ protected:
     }
     std::string announce_of(const vt::Proc &p)
     {
-        return "/nsm/server/announce vomra-tarn :dirty: " + vt::program_path() + " 1 1 " +
-               std::to_string(p.pid());
+        return "/nsm/server/announce vomra-tarn :dirty:optional-gui: " + vt::program_path() +
+               " 1 1 " + std::to_string(p.pid());
+    }
+    static int map_state(Window w)
+    {
+        XWindowAttributes wa;
+        return XGetWindowAttributes(xvfb->conn(), w, &wa) ? wa.map_state : -1;
+    }
+    // The session manager shows the window; it is on the screen once the
+    // program has taken the message.
+    static void show(NsmServer &srv, Window w)
+    {
+        srv.show_gui(true);
+        EXPECT_TRUE(vt::wait_for([&] { return map_state(w) == IsViewable; }));
     }
     // Whether the program's socket, at port, listens on 127.0.0.1 and not
     // on every address. Other sockets on this host may hold the same port
@@ -193,6 +206,12 @@ TEST_F(InSession, SavedKnobsComeBackWithTheSameName)
                                    expected(DEFAULTS, in, in.size())),
                   -1);
         EXPECT_EQ(srv.count("/nsm/client/is_dirty"), 0);
+        // New to the session: hidden until the session manager shows it.
+        EXPECT_NE(srv.wait_message("/nsm/client/gui_is_hidden"), "");
+        EXPECT_EQ(map_state(prog.window), IsUnmapped);
+        show(srv, prog.window);
+        EXPECT_NE(srv.wait_message("/nsm/client/gui_is_shown"), "");
+        EXPECT_EQ(srv.count("/nsm/client/is_dirty"), 0) << "showing it changes no setting";
 
         drag(xvfb->conn(), prog.window, 1, -30);  // threshold -3 dB
         drag(xvfb->conn(), prog.window, 2, 30);   // release 100 ms
@@ -208,7 +227,8 @@ TEST_F(InSession, SavedKnobsComeBackWithTheSameName)
                   "vomra-tarn.release: 100\n"
                   "vomra-tarn.channels: 1\n"
                   "vomra-tarn.truePeak: off\n"
-                  "vomra-tarn.autoRelease: off\n");
+                  "vomra-tarn.autoRelease: off\n"
+                  "vomra-tarn.gui: on\n");
         // A knob moved after the save makes it dirty again.
         drag(xvfb->conn(), prog.window, 0, 5);
         EXPECT_NE(srv.wait_message("/nsm/client/is_dirty", 2), "");
@@ -226,9 +246,91 @@ TEST_F(InSession, SavedKnobsComeBackWithTheSameName)
     EXPECT_EQ(first_difference(play_through(jackd.name(), id, in, in.size()),
                                expected({0.0f, -3.0f, release_at(60)}, in, in.size())),
               -1);
+    // Saved shown, it comes back shown.
+    EXPECT_NE(srv.wait_message("/nsm/client/gui_is_shown"), "");
+    EXPECT_TRUE(vt::wait_for([&] { return map_state(prog.window) == IsViewable; }));
+    EXPECT_EQ(srv.count("/nsm/client/gui_is_hidden"), 0);
     EXPECT_EQ(stop(*prog.proc), 0);
     EXPECT_EQ(ft::own_lines(prog.proc->err()), std::vector<std::string>{});
     EXPECT_EQ(srv.count("/nsm/client/is_dirty"), 0);
+}
+
+// The session shows and hides the window: each request maps or unmaps it
+// and is reported, a request for what is there already changes nothing,
+// the window manager's close hides it (the program runs on), and a save
+// keeps the visibility for the next open.
+TEST_F(InSession, TheSessionShowsAndHidesTheWindow)
+{
+    Display *d = xvfb->conn();
+    // A window manager would have made the atoms exist before the program
+    // looked them up.
+    const Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    NsmServer srv(NsmServer::OPEN, path, id);
+    ft::Running prog = launch(srv.url());
+    ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
+    ASSERT_EQ(srv.wait_message("/reply /nsm/client/open"), "/reply /nsm/client/open Open");
+    ASSERT_NE(srv.wait_message("/nsm/client/gui_is_hidden"), "");
+    EXPECT_EQ(map_state(prog.window), IsUnmapped);
+
+    struct Step {
+        bool show;
+        int state;
+        const char *report;
+        int reports;  // of that kind so far, with this one
+    } steps[] = {
+        {true, IsViewable, "/nsm/client/gui_is_shown", 1},
+        {true, IsViewable, "/nsm/client/gui_is_shown", 1},
+        {false, IsUnmapped, "/nsm/client/gui_is_hidden", 2},
+        {false, IsUnmapped, "/nsm/client/gui_is_hidden", 2},
+        {true, IsViewable, "/nsm/client/gui_is_shown", 2},
+    };
+    double slowest = 0;
+    for (const Step &st : steps) {
+        SCOPED_TRACE(std::string(st.show ? "show" : "hide") + " for " + st.report + " " +
+                     std::to_string(st.reports));
+        const double t0 = vt::now_ms();
+        srv.show_gui(st.show);
+        EXPECT_TRUE(vt::wait_for([&] { return map_state(prog.window) == st.state; }));
+        slowest = std::max(slowest, vt::now_ms() - t0);
+        EXPECT_NE(srv.wait_message(st.report, st.reports), "");
+    }
+    // What the session asked for was there already: a save after it says
+    // whether a second report went out.
+    srv.save();
+    ASSERT_NE(srv.wait_message("/reply /nsm/client/save"), "");
+    EXPECT_EQ(srv.count("/nsm/client/gui_is_shown"), 2);
+    EXPECT_EQ(srv.count("/nsm/client/gui_is_hidden"), 2);
+    EXPECT_NE(read_all(path).find("vomra-tarn.gui: on\n"), std::string::npos);
+    printf("The window followed the session manager in %.0f ms at most.\n", slowest);
+
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = prog.window;
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long) del;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, prog.window, False, NoEventMask, &e);
+    XFlush(d);
+    EXPECT_NE(srv.wait_message("/nsm/client/gui_is_hidden", 3), "");
+    EXPECT_TRUE(vt::wait_for([&] { return map_state(prog.window) == IsUnmapped; }));
+    EXPECT_TRUE(prog.proc->running()) << "closing the window stopped the program";
+    srv.save();
+    ASSERT_NE(srv.wait_message("/reply /nsm/client/save", 2), "");
+    EXPECT_NE(read_all(path).find("vomra-tarn.gui: off\n"), std::string::npos);
+    EXPECT_EQ(stop(*prog.proc), 0);
+    EXPECT_EQ(srv.count("/nsm/client/is_dirty"), 0) << "showing and hiding changes no setting";
+
+    // Saved hidden, it comes back hidden.
+    NsmServer again(NsmServer::OPEN, path, id);
+    ft::Running next = launch(again.url());
+    ASSERT_NE(next.window, (Window) None) << next.proc->err();
+    ASSERT_NE(again.wait_message("/nsm/client/gui_is_hidden"), "");
+    EXPECT_EQ(map_state(next.window), IsUnmapped);
+    EXPECT_EQ(again.count("/nsm/client/gui_is_shown"), 0);
+    EXPECT_EQ(stop(*next.proc), 0);
+    EXPECT_EQ(ft::own_lines(next.proc->err()), std::vector<std::string>{});
 }
 
 // Whatever the state file holds, open is answered and the program runs
@@ -243,37 +345,39 @@ TEST_F(InSession, StateFilesGoodAndBad)
         std::string text;
         size_t ports;
         Settings want;
+        bool shown;
         std::string message;  // with P for the path
     } cases[] = {
         {"all settings", FILE,
          "! by hand\nvomra-tarn.input: 4.2\nvomra-tarn.threshold: -3\n"
          "vomra-tarn.release: 100\nvomra-tarn.channels: 2\nvomra-tarn.truePeak: on\n"
-         "vomra-tarn.autoRelease: on\n",
-         4, {4.2f, -3.0f, release_at(60), true, true}, ""},
+         "vomra-tarn.autoRelease: on\nvomra-tarn.gui: on\n",
+         4, {4.2f, -3.0f, release_at(60), true, true}, true, ""},
         {"garbage", FILE, std::string("\x7f\x01" "ELF garbage\n\nvomra-tarn.threshold: -3\n"), 2,
-         {0.0f, -3.0f, 0.01f},
+         {0.0f, -3.0f, 0.01f}, false,
          "Ignoring line 1 of the session state \"P\" (\"??ELF garbage\"): it is no resource line."},
         {"bad values", FILE,
          "vomra-tarn.threshold: loud\nvomra-tarn.channels: 40\nvomra-tarn.release: 100\n"
-         "vomra-tarn.volume: 11\nvomra-tarn.truePeak: maybe\nvomra-tarn.autoRelease: 2\n",
-         2, {0.0f, 0.0f, release_at(60)},
-         "Ignoring 5 lines of the session state \"P\", the first line 1 "
+         "vomra-tarn.volume: 11\nvomra-tarn.truePeak: maybe\nvomra-tarn.autoRelease: 2\n"
+         "vomra-tarn.gui: maybe\n",
+         2, {0.0f, 0.0f, release_at(60)}, false,
+         "Ignoring 6 lines of the session state \"P\", the first line 1 "
          "(\"vomra-tarn.threshold: loud\"): the value does not fit .threshold."},
-        {"unreadable", FOLDER, "", 2, DEFAULTS,
+        {"unreadable", FOLDER, "", 2, DEFAULTS, false,
          "Can't read the session state \"P\" (Is a directory): starting afresh."},
         // Xrm would read the value up to the NUL.
         {"a NUL byte in a line", FILE,
          std::string("vomra-tarn.threshold: -3\0junk\nvomra-tarn.release: 100\n", 54), 2,
-         {0.0f, 0.0f, release_at(60)},
+         {0.0f, 0.0f, release_at(60)}, false,
          "Ignoring line 1 of the session state \"P\" (\"vomra-tarn.threshold: -3?junk\"): it "
          "holds a NUL byte."},
         {"another program's lines", FILE,
          "other.threshold: -5\nvomra-tarn.release: 100\nvomra-tarnx.channels: 2\n", 2,
-         {0.0f, 0.0f, release_at(60)},
+         {0.0f, 0.0f, release_at(60)}, false,
          "Ignoring 2 lines of the session state \"P\", the first line 1 (\"other.threshold: "
          "-5\"): it is for another resource name than \"vomra-tarn\"."},
         // Opening one would wait for a writer for ever.
-        {"a FIFO", FIFO, "", 2, DEFAULTS,
+        {"a FIFO", FIFO, "", 2, DEFAULTS, false,
          "Can't read the session state \"P\" (Not a regular file): starting afresh."},
     };
     // A low note after the probe, which the automatic release holds steady.
@@ -300,6 +404,10 @@ TEST_F(InSession, StateFilesGoodAndBad)
         EXPECT_EQ(first_difference(play_through(jackd.name(), id, in, in.size()),
                                    expected(c.want, in, in.size())),
                   -1);
+        EXPECT_NE(srv.wait_message(c.shown ? "/nsm/client/gui_is_shown"
+                                           : "/nsm/client/gui_is_hidden"),
+                  "");
+        show(srv, prog.window);
         drag(xvfb->conn(), prog.window, 1, -5);
         EXPECT_NE(srv.wait_message("/nsm/client/is_dirty"), "");
         // What stays for the whole run is saved as it was opened.
@@ -324,7 +432,8 @@ TEST_F(InSession, StateFilesGoodAndBad)
                       "! vomra-tarn's session state: X resource lines, read when it opens.\n"
                       "vomra-tarn.input: 4.2\nvomra-tarn.threshold: -3.5\n"
                       "vomra-tarn.release: 100\nvomra-tarn.channels: 2\n"
-                      "vomra-tarn.truePeak: on\nvomra-tarn.autoRelease: on\n");
+                      "vomra-tarn.truePeak: on\nvomra-tarn.autoRelease: on\n"
+                      "vomra-tarn.gui: on\n");
         } else {
             EXPECT_EQ(read_all(path), c.text);
         }
@@ -340,6 +449,7 @@ TEST_F(InSession, AFailedSaveIsAnError)
     ft::Running prog = launch(srv.url());
     ASSERT_NE(prog.window, (Window) None) << prog.proc->err();
     ASSERT_NE(srv.wait_message("/reply /nsm/client/open"), "");
+    show(srv, prog.window);
     drag(xvfb->conn(), prog.window, 1, -5);
     EXPECT_NE(srv.wait_message("/nsm/client/is_dirty"), "");
     srv.save();

@@ -56,23 +56,7 @@ protected:
 
     // The pixels of the three value texts and the three knobs; empty while
     // the window is not on the screen.
-    std::vector<unsigned long> shown(Window w)
-    {
-        Display *d = xvfb->conn();
-        std::vector<unsigned long> px;
-        XWindowAttributes wa;
-        if (!XGetWindowAttributes(d, w, &wa) || wa.map_state != IsViewable) return px;
-        XImage *img = XGetImage(d, w, 0, 0, 640, 75, AllPlanes, ZPixmap);
-        if (!img) return px;
-        auto add = [&](int x0, int y0, int width, int height) {
-            for (int y = y0; y < y0 + height; y++)
-                for (int x = x0; x < x0 + width; x++) px.push_back(XGetPixel(img, x, y));
-        };
-        add(275, 1, 72, 56);
-        for (int kx : KNOB_X) add(kx, 17, 23, 23);
-        XDestroyImage(img);
-        return px;
-    }
+    std::vector<unsigned long> shown(Window w) { return takes::shown(xvfb->conn(), w); }
 
     // Waits until both windows show the same settings.
     bool show_the_same(Window a, Window b)
@@ -101,13 +85,11 @@ protected:
 
     void drag(Window w, int k, int dx) { takes::drag(xvfb->conn(), w, k, dx); }
 
-    static constexpr int KNOB_X[3] = {50, 125, 200};
     static vt::Xvfb *xvfb;
     vt::Jackd jackd;
     ft::ResourceFile no_resources{""};
 };
 vt::Xvfb *StartSettings::xvfb = nullptr;
-constexpr int StartSettings::KNOB_X[3];
 
 // From a resource file and from the command line alike, a full-scale sine
 // comes out at -3 dB from the first sample that is limited, exactly as a

@@ -4,6 +4,7 @@
 // GoogleTest (through the support) before Xlib, whose macros break it.
 #include "tests/app/takes.h"
 
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -69,9 +70,10 @@ std::vector<float> probe()
     return ft::concat({ft::sine(1.0f, 997, 1024, RATE), ft::sine(0.2f, 997, 3072, RATE)});
 }
 
+static const int KNOB_X[3] = {50, 125, 200};
+
 void drag(Display *d, Window w, int k, int dx)
 {
-    static const int KNOB_X[3] = {50, 125, 200};
     // Presses before the window is on the screen would miss the knobs.
     EXPECT_TRUE(vt::wait_for([&] {
         XWindowAttributes wa;
@@ -88,6 +90,23 @@ void drag(Display *d, Window w, int k, int dx)
     XTestFakeButtonEvent(d, 1, False, 0);
     XTestFakeMotionEvent(d, DefaultScreen(d), 1000, 760, 0);
     XSync(d, False);
+}
+
+std::vector<unsigned long> shown(Display *d, Window w)
+{
+    std::vector<unsigned long> px;
+    XWindowAttributes wa;
+    if (!XGetWindowAttributes(d, w, &wa) || wa.map_state != IsViewable) return px;
+    XImage *img = XGetImage(d, w, 0, 0, 640, 75, AllPlanes, ZPixmap);
+    if (!img) return px;
+    auto add = [&](int x0, int y0, int width, int height) {
+        for (int y = y0; y < y0 + height; y++)
+            for (int x = x0; x < x0 + width; x++) px.push_back(XGetPixel(img, x, y));
+    };
+    add(275, 1, 72, 56);
+    for (int kx : KNOB_X) add(kx, 17, 23, 23);
+    XDestroyImage(img);
+    return px;
 }
 
 std::vector<float> play_through(const std::string &server, const std::string &client,

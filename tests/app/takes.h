@@ -63,6 +63,10 @@ std::vector<float> probe();
 // would, then takes the pointer away; once the window is on the screen.
 void drag(Display *d, Window w, int k, int dx);
 
+// The pixels of the three value texts and the three knobs of the window;
+// empty while it is not on the screen.
+std::vector<unsigned long> shown(Display *d, Window w);
+
 std::vector<float> play_through(const std::string &server, const std::string &client,
                                 const std::vector<float> &in, size_t frames);
 

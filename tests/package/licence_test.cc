@@ -76,6 +76,7 @@ const std::vector<Kind> KINDS = {
     {"desktop entries", {"*.desktop"}, "# ", ""},
     {"Turtle (LV2 data)", {"*.ttl"}, "# ", ""},
     {"configuration files", {"*.conf"}, "# ", ""},
+    {"systemd units", {"*.service"}, "# ", ""},
     {"manual pages", {"*.[1-8]"}, ".\\\" ", ""},
     {"XML files", {"*.xml"}, "<!-- ", " -->"},
 };

@@ -51,7 +51,7 @@ TEST(ManPage, RendersWithoutWarningsAndListsTheHelpTextsOptions)
         // descriptions start in the same column.
         EXPECT_TRUE(contains_line(page, "     " + l)) << "not in the page: " << l;
     }
-    EXPECT_EQ(options, 5);
+    EXPECT_EQ(options, 6);
 }
 
 TEST(ManPage, InstalledPageNamesTheConfiguredDataDirectory)

@@ -41,6 +41,7 @@ const std::string HOMEPAGE = "https://package-test.vomra-tarn.invalid/";
 const std::string APP_ID = "io.github.vomra_tarn.vomra_tarn";
 const std::string MAN_PAGE = "/usr/share/man/man1/vomra-tarn.1.gz";
 const std::string DOC_DIR = "/usr/share/doc/vomra-tarn";
+const std::string SERVICE = "/usr/lib/systemd/user/vomra-tarn.service";
 #ifdef PKG_LV2
 const std::string LV2_TARGET = " vomra_lv2";
 #else
@@ -276,6 +277,25 @@ void check_installed_documents()
     EXPECT_NE(xml.find("<release version=\"0.3.3\""), std::string::npos) << xml;
 }
 
+// The systemd user unit as installed: systemd's checker finds the program
+// and the manual page it names, and nothing to say.
+void check_service()
+{
+    std::string out;
+    if (run("command -v systemd-analyze") != 0) return;
+    char runtime[] = "/tmp/vt-pkg-runtime-XXXXXX";
+    ASSERT_NE(mkdtemp(runtime), nullptr);
+    EXPECT_EQ(run(std::string("XDG_RUNTIME_DIR=") + runtime + " systemd-analyze --user verify " +
+                      SERVICE,
+                  &out),
+              0)
+        << out;
+    EXPECT_EQ(out, "");
+    rmdir(runtime);
+    EXPECT_NE(read_file(SERVICE).find("\nExecStart=/usr/bin/vomra-tarn -nogui\n"),
+              std::string::npos);
+}
+
 // Whether the toolchain's start files are marked for control-flow
 // protection (x86 IBT and SHSTK). Where they are not (Debian 12), the
 // linker drops the mark from every program, however it was compiled, and
@@ -377,6 +397,7 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
         DATA_DIR + "/hmeter0@4x.png",
         DATA_DIR + "/hmeter1@4x.png",
         DATA_DIR + "/limiter-sink.conf",
+        SERVICE,
 #ifdef PKG_LV2
         "/usr/lib/lv2/vomra-tarn.lv2/manifest.ttl",
         "/usr/lib/lv2/vomra-tarn.lv2/limiter-1.ttl",
@@ -415,6 +436,7 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
     for (auto &f : expected)
         EXPECT_NE(std::find(listed.begin(), listed.end(), f), listed.end()) << "dpkg -L lacks " << f;
     check_installed_documents();
+    check_service();
     check_hardening();
 
     run_installed_program();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -224,6 +225,37 @@ TEST(PThread, StartRunsTheBody)
     ASSERT_EQ(b.thr_start(0, 0, 0), 0);
     b.thr_join();
     EXPECT_TRUE(b.ran.load());
+}
+
+// A report for each request, once there is something to read; none while
+// nothing is asked. The reader, not the watcher, takes the bytes.
+TEST(FdHandler, ReportsOnceForEachRequestWhenReadable)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    Ctrl dest;
+    dest.inc_time(3600000000ul);  // no time-out in the way
+    const unsigned mask = 1u << 20;
+    {
+        Fd_handler w(p[0], &dest, 20);
+        w.put_event(1, 1);
+        ASSERT_EQ(write(p[1], "ab", 2), 2);
+        EXPECT_EQ(dest.get_event(mask), 20);
+        // The bytes are still there and no request is out: a watcher that
+        // reported without one would have put many counts by the time the
+        // next request's report arrives.
+        w.put_event(1, 1);
+        EXPECT_EQ(dest.get_event(mask), 20);
+        EXPECT_EQ(dest.get_event_nowait(mask), ITC_ctrl::EV_NONE);
+        char buf[2];
+        ASSERT_EQ(read(p[0], buf, 2), 2);
+        // Asked while nothing is there: it waits in poll, and its
+        // destructor still ends it.
+        w.put_event(1, 1);
+    }
+    EXPECT_EQ(dest.get_event_nowait(mask), ITC_ctrl::EV_NONE);
+    close(p[0]);
+    close(p[1]);
 }
 
 }  // namespace

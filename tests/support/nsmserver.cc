@@ -163,6 +163,16 @@ void NsmServer::save(int n)
     lo_message_free(m);
 }
 
+void NsmServer::show_gui(bool show)
+{
+    OscAddress to;
+    if (!client(to)) return;
+    lo_message m = lo_message_new();
+    _socket->send(to, show ? "/nsm/client/show_optional_gui" : "/nsm/client/hide_optional_gui",
+                  m);
+    lo_message_free(m);
+}
+
 void NsmServer::save_bundle(int n)
 {
     OscAddress to;

@@ -59,6 +59,8 @@ public:
     void send_open(const std::string &path, const std::string &client_id);
     void save(int n = 1);
     void save_bundle(int n);
+    // /nsm/client/show_optional_gui or hide_optional_gui.
+    void show_gui(bool show);
     // What the server answers an announce with.
     void reply_announce();
     // From now on sends to the client that announced to other instead.

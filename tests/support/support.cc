@@ -101,7 +101,9 @@ std::vector<std::string> merged_env(const std::vector<std::string> &add)
             if (a.substr(0, a.find('=')) == key) replaced = true;
         if (!replaced) env.push_back(kv);
     }
-    for (const auto &a : add) env.push_back(a);
+    // "K" alone takes K away.
+    for (const auto &a : add)
+        if (a.find('=') != std::string::npos) env.push_back(a);
     return env;
 }
 

@@ -199,7 +199,7 @@ class Proc
 {
 public:
     // argv[0] is the program path; env entries "K=V" are added to (or
-    // replace in) the parent's environment.
+    // replace in) the parent's environment, and an entry "K" removes K.
     Proc(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
     // The same with its standard input a pipe this object holds open (for
     // programs that end at end of input) until close_stdin().
