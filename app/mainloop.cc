@@ -6,7 +6,7 @@
 Mainloop::Mainloop() : A_thread("Main")
 {
     set_time(nullptr);
-    inc_time(TICK_US);
+    inc_time(FIRST_TICK_US);
 }
 
 int Mainloop::run_step()

@@ -15,9 +15,10 @@
 class Mainloop : public A_thread
 {
 public:
-    enum { TICK_US = 50000 };
+    enum { TICK_US = 50000, FIRST_TICK_US = 500000 };
 
-    // The first tick is due a tick from now.
+    // The first tick is due half a second from now, when the window (built
+    // next) has settled, as its meter has always begun; then one a tick.
     Mainloop();
     virtual void thread_body() override {}
 
