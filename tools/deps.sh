@@ -45,12 +45,30 @@ else
 fi
 echo "deps.sh: installing$missing"
 
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+# A dpkg run stopped half-way (the machine or its session ended during an
+# install) leaves packages half-configured, and apt-get then refuses to
+# install anything. dpkg has no lock timeout of its own: while another run
+# holds the lock, wait as for the package lists below.
+tries=0
+while [ -n "$(dpkg --audit 2>/dev/null)" ]; do
+  echo "deps.sh: finishing an interrupted dpkg run" >&2
+  if $SUDO env DEBIAN_FRONTEND=noninteractive dpkg --configure -a 2>"$log"; then
+    break
+  fi
+  cat "$log" >&2
+  tries=$((tries + 1))
+  if ! grep -q -i "lock" "$log" || [ $tries -ge 30 ]; then exit 1; fi
+  echo "deps.sh: dpkg is locked; trying again in 10 s" >&2
+  sleep 10
+done
+
 # apt-get waits for dpkg's lock with this option, but an update finding the
 # package lists locked by another update fails at once: that one is tried
 # again, for as long as apt-get would wait for dpkg.
 wait_lock=DPkg::Lock::Timeout=300
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
 tries=0
 until $SUDO apt-get -o "$wait_lock" update 2>"$log"; do
   cat "$log" >&2
