@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
@@ -129,9 +131,25 @@ struct GainTake
 const int DC_START = 256;
 const float DC = 0.25f;
 
-// Plays DC, sets db1 early in the take and db2 gap_ms later, from this
-// (the main) thread, and returns the gain curve.
-GainTake ramp_take(vt::Jackd *jackd, const std::string &n, float db1, float db2, int gap_ms)
+// Sets the second target of a take, in one of two ways.
+struct SecondTarget
+{
+    int gap_ms;          // from this (the main) thread, this long after the first
+    bool on_first_ramp;  // or else from the peer's process thread, in the period
+                         // that brings back the first ramp's first frame
+};
+
+// Frames from a to b in JACK frame time, which wraps; and jack_frame_time()
+// is an estimate that a loaded machine can put a little before the last
+// period's start.
+long frames_since(jack_nframes_t a, jack_nframes_t b)
+{
+    return (int32_t) (b - a);
+}
+
+// Plays DC, sets db1 early in the take and db2 as `second` says, and
+// returns the gain curve.
+GainTake ramp_take(vt::Jackd *jackd, const std::string &n, float db1, float db2, SecondTarget second)
 {
     Jclient jc(n.c_str(), jackd->name().c_str(), 2);
     vt::JackPeer peer(jackd->name(), 2);
@@ -142,18 +160,41 @@ GainTake ramp_take(vt::Jackd *jackd, const std::string &n, float db1, float db2,
         std::fill(ch.begin(), ch.begin() + DC_START, 0.0f);
         ch[0] = 0.5f;  // marks where the recording starts to hold the input
     }
+    // Process thread only, but for seen_at once the take is done.
+    size_t scanned = 0, marker = 0;
+    bool marked = false;
+    std::atomic<long> seen_at{-1};
+    if (second.on_first_ramp)
+        peer.on_recorded([&](size_t upto) {
+            const std::vector<float> &rec = peer.recorded(0);
+            for (; scanned < upto && seen_at.load(std::memory_order_relaxed) < 0; scanned++) {
+                if (!marked) {
+                    marked = rec[scanned] != 0.0f;
+                    marker = scanned;
+                } else if (scanned > marker + DC_START && rec[scanned] != rec[scanned - 1]) {
+                    // The client has begun its first ramp, so the second
+                    // target, set within a period of that ramp's start,
+                    // waits for the next boundary a whole ramp later.
+                    jc.set_gain_db(db2);
+                    seen_at.store((long) (scanned - marker) - DC_START, std::memory_order_relaxed);
+                }
+            }
+        });
     int xruns = peer.xruns();
     EXPECT_TRUE(peer.start(play, frames));
     jack_client_t *c = peer.client();
     EXPECT_TRUE(vt::wait_for([&] { return peer.started(); }));
     jack_nframes_t f0 = peer.start_frame();
-    vt::wait_for([&] { return jack_frame_time(c) - f0 > 6000; });
+    vt::wait_for([&] { return frames_since(f0, jack_frame_time(c)) > 6000; });
     jack_nframes_t t1 = jack_frame_time(c);
     jc.set_gain_db(db1);
-    timespec ts = {0, gap_ms * 1000000L};
-    nanosleep(&ts, nullptr);
-    jack_nframes_t t2 = jack_frame_time(c);
-    jc.set_gain_db(db2);
+    jack_nframes_t t2 = t1;
+    if (!second.on_first_ramp) {
+        timespec ts = {0, second.gap_ms * 1000000L};
+        nanosleep(&ts, nullptr);
+        t2 = jack_frame_time(c);
+        jc.set_gain_db(db2);
+    }
     EXPECT_TRUE(peer.wait_done());
 
     GainTake take;
@@ -166,8 +207,8 @@ GainTake ramp_take(vt::Jackd *jackd, const std::string &n, float db1, float db2,
         for (size_t i = off + DC_START; i < rec.size(); i++) g.push_back(rec[i] / DC);
         if (ch == 0) {
             take.gain = g;
-            take.set1 = (long) (t1 - f0) - DC_START;
-            take.set2 = (long) (t2 - f0) - DC_START;
+            take.set1 = frames_since(f0, t1) - DC_START;
+            take.set2 = second.on_first_ramp ? seen_at.load() : frames_since(f0, t2) - DC_START;
         } else {
             EXPECT_EQ(g, take.gain) << "every channel gets the same gain";
         }
@@ -203,7 +244,7 @@ TEST_F(JclientTest, GainRampStartsAtABoundaryAndTakesOneRampLength)
 {
     GainTake t;
     for (int attempt = 0; attempt < 10 && !t.clean; attempt++)
-        t = ramp_take(jackd, name("ramp"), 6.0f, 6.0f, 1);
+        t = ramp_take(jackd, name("ramp"), 6.0f, 6.0f, {1, false});
     ASSERT_TRUE(t.clean) << "every take lost a period";
     const auto &g = t.gain;
     float target = exp2f(6.0f * 0.1660964f);
@@ -223,20 +264,17 @@ TEST_F(JclientTest, GainRampStartsAtABoundaryAndTakesOneRampLength)
 // starts exactly one ramp length after the first.
 TEST_F(JclientTest, SecondTargetWaitsForTheRampToEnd)
 {
-    float up = exp2f(6.0f * 0.1660964f);
     for (int attempt = 0; attempt < 15; attempt++) {
-        GainTake t = ramp_take(jackd, name("twice"), 6.0f, -6.0f, RAMP * 1000 / 48000);
+        GainTake t = ramp_take(jackd, name("twice"), 6.0f, -6.0f, {0, true});
         if (!t.clean) continue;
         long start = next_change(t.gain, 1);
         ASSERT_GT(start, 0);
-        // Only a second target that surely fell inside the first ramp
-        // shows the rule; otherwise take again.
-        if (t.set2 < start + 400 || t.set2 > start + RAMP - 400) continue;
-        expect_ramp(t.gain, start, up);
+        ASSERT_EQ(t.set2, start) << "the second target was set where the first ramp came back";
+        expect_ramp(t.gain, start, exp2f(6.0f * 0.1660964f));
         expect_ramp(t.gain, start + RAMP, exp2f(-6.0f * 0.1660964f));
         return;
     }
-    FAIL() << "no take set the second target inside the first ramp";
+    FAIL() << "every take lost a period";
 }
 
 }  // namespace

@@ -1170,6 +1170,7 @@ int JackPeer::process(jack_nframes_t n, void *arg)
         size_t k = std::min<size_t>(n, p->_frames - p->_pos);
         for (int c = 0; c < p->_channels; ++c)
             std::copy(p->_ptrs_in[c], p->_ptrs_in[c] + k, p->_rec[c].begin() + p->_pos);
+        if (p->_on_recorded) p->_on_recorded(p->_pos + k);
     }
     for (int c = 0; c < p->_channels; ++c) {
         float *out = p->_ptrs_out[c];

@@ -46,6 +46,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,10 @@ public:
     // freewheel take may otherwise end before the test looks at it.
     void hold(bool on) { _hold.store(on, std::memory_order_release); }
     const std::vector<float> &recorded(int channel) const { return _rec[channel]; }
+    // Called on the process thread after each period of a take is recorded,
+    // with the number of frames recorded so far, so that a test can answer
+    // what came back within that same period. Set it before start().
+    void on_recorded(std::function<void(size_t)> f) { _on_recorded = std::move(f); }
     // True once the armed take has begun; its first frame was played and
     // recorded in the period that began at start_frame() (JACK frame time).
     bool started() const { return _state.load(std::memory_order_acquire) >= 2; }
@@ -309,6 +314,7 @@ private:
     std::atomic<jack_nframes_t> _start_frame{0};
     std::atomic<int> _xruns{0};
     std::atomic<bool> _hold{false};
+    std::function<void(size_t)> _on_recorded;
 };
 
 }  // namespace vt
