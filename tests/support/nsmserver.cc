@@ -3,6 +3,8 @@
 
 #include "tests/support/nsmserver.h"
 
+#include "tests/support/heads.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdint.h>
@@ -36,15 +38,15 @@ std::string text_of(const char *path, lo_message m)
     return s.str();
 }
 
-bool starts(const std::string &s, const std::string &head)
-{
-    return s.compare(0, head.size(), head) == 0;
-}
-
 lo_message strings(std::initializer_list<const char *> args)
 {
     lo_message m = lo_message_new();
     for (const char *a : args) lo_message_add_string(m, a);
+    return m;
+}
+
+const std::string &text(const std::string &m)
+{
     return m;
 }
 
@@ -205,26 +207,16 @@ std::vector<std::string> NsmServer::messages() const
 
 int NsmServer::count(const std::string &head) const
 {
-    int n = 0;
-    for (const std::string &m : messages()) n += starts(m, head);
-    return n;
+    return count_starting(messages(), head, text);
 }
 
 std::string NsmServer::wait_message(const std::string &head, int n, double timeout_ms) const
 {
     std::unique_lock<std::mutex> g(_lock);
-    std::string found;
-    auto seen = [&] {
-        int k = 0;
-        for (const std::string &m : _messages)
-            if (starts(m, head) && ++k == n) {
-                found = m;
-                return true;
-            }
-        return false;
-    };
-    _changed.wait_for(g, std::chrono::duration<double, std::milli>(timeout_ms), seen);
-    return found;
+    const std::string *found = nullptr;
+    _changed.wait_for(g, std::chrono::duration<double, std::milli>(timeout_ms),
+                      [&] { return (found = nth_starting(_messages, head, n, text)) != nullptr; });
+    return found ? *found : std::string();
 }
 
 }  // namespace vt

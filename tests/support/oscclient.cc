@@ -3,6 +3,8 @@
 
 #include "tests/support/oscclient.h"
 
+#include "tests/support/heads.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,11 +28,6 @@ bool ipv4(const std::string &ip, int port, sockaddr_in &a)
     return inet_pton(AF_INET, ip.c_str(), &a.sin_addr) == 1;
 }
 
-bool starts(const std::string &s, const std::string &head)
-{
-    return s.compare(0, head.size(), head) == 0;
-}
-
 // OSC packs its arguments on 4-byte boundaries, under lo_arg's alignment:
 // they are read as bytes, not through the union.
 template <class T>
@@ -39,6 +36,11 @@ T arg(lo_arg *a)
     T v;
     memcpy(&v, a, sizeof v);
     return v;
+}
+
+const std::string &text(const OscClient::Message &m)
+{
+    return m.text;
 }
 
 }  // namespace
@@ -160,9 +162,7 @@ std::vector<OscClient::Message> OscClient::messages() const
 
 int OscClient::count(const std::string &head) const
 {
-    int n = 0;
-    for (const Message &m : messages()) n += starts(m.text, head);
-    return n;
+    return count_starting(messages(), head, text);
 }
 
 void OscClient::clear()
@@ -175,18 +175,10 @@ OscClient::Message OscClient::wait_message(const std::string &head, int n,
                                            double timeout_ms) const
 {
     std::unique_lock<std::mutex> g(_lock);
-    Message found = {};
-    auto seen = [&] {
-        int k = 0;
-        for (const Message &m : _messages)
-            if (starts(m.text, head) && ++k == n) {
-                found = m;
-                return true;
-            }
-        return false;
-    };
-    _changed.wait_for(g, std::chrono::duration<double, std::milli>(timeout_ms), seen);
-    return found;
+    const Message *found = nullptr;
+    _changed.wait_for(g, std::chrono::duration<double, std::milli>(timeout_ms),
+                      [&] { return (found = nth_starting(_messages, head, n, text)) != nullptr; });
+    return found ? *found : Message{};
 }
 
 }  // namespace vt
